@@ -1,0 +1,51 @@
+#include "documents.hpp"
+
+#include <array>
+
+#include "embedded_text.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
+constexpr std::string_view XML = "application/xml; charset=utf-8";
+
+const std::array<Document, 10>& table() {
+    static const std::array<Document, 10> docs{{
+        {"/robots.txt", TEXT_PLAIN, embedded::robots_txt()},
+        {"/sitemap.xml", XML, embedded::sitemap_xml()},
+        {"/sitemap-images.xml", XML, embedded::sitemap_images_xml()},
+        {"/sitemap-videos.xml", XML, embedded::sitemap_videos_xml()},
+        {"/llms.txt", TEXT_PLAIN, embedded::llms_txt()},
+        {"/llms-full.txt", TEXT_PLAIN, embedded::llms_full_txt()},
+        {"/llms-fr.txt", TEXT_PLAIN, embedded::llms_fr_txt()},
+        {"/llms-ar.txt", TEXT_PLAIN, embedded::llms_ar_txt()},
+        {"/favicon.svg", "image/svg+xml", embedded::favicon_svg()},
+        {"/manifest.webmanifest", "application/manifest+json", embedded::manifest_webmanifest()},
+    }};
+    return docs;
+}
+
+}  // namespace
+
+std::span<const Document> documents() { return table(); }
+
+Handler document_handler(const Document& doc) {
+    // The header values and the body are built once, here; each request only
+    // copies the small header strings.
+    return [body = doc.body, type = std::string(doc.content_type)](const http::Request&) -> net::awaitable<http::Response> {
+        http::Response r;
+        r.headers.add("content-type", type);
+        r.body = http::BorrowedBody{body};
+        co_return r;
+    };
+}
+
+net::awaitable<http::Response> health_handler(const http::Request&) {
+    http::Response r;
+    r.headers.add("content-type", std::string(TEXT_PLAIN));
+    r.body = http::BorrowedBody{"ok"};
+    co_return r;
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+// The fixed site documents and the health probe. The documents are compiled
+// in as plain text from the asset folder, so answering costs no lookup, no
+// inflation and no file access.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "http/message.hpp"
+#include "router.hpp"
+
+namespace velmora {
+
+struct Document {
+    std::string_view path;          // the route, e.g. "/robots.txt"
+    std::string_view content_type;  // chosen per route, not from the extension
+    std::string_view body;
+};
+
+// The ten documents in route registration order.
+std::span<const Document> documents();
+
+// 200 with the document's bytes and exactly one `content-type`.
+Handler document_handler(const Document& doc);
+
+net::awaitable<http::Response> health_handler(const http::Request&);
+
+}  // namespace velmora

@@ -1,0 +1,240 @@
+#include "http/http1.hpp"
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+namespace velmora::http {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+// No handler reads a request body, but it must still be read off the wire so
+// that the next request on the connection starts where it should.
+struct DiscardBody {
+    struct value_type {};
+    class reader {
+    public:
+        template <bool IsRequest, class Fields>
+        reader(bhttp::header<IsRequest, Fields>&, value_type&) {}
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+        template <class Buffers>
+        std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+            ec = {};
+            return net::buffer_size(buffers);
+        }
+        void finish(beast::error_code& ec) { ec = {}; }
+    };
+};
+
+using Parser = bhttp::request_parser<DiscardBody>;
+
+constexpr std::size_t CHUNK_SIZE = 16 * 1024;
+
+bool is_parse_error(const beast::error_code& ec) {
+    static const auto& category = bhttp::make_error_code(bhttp::error::bad_target).category();
+    return ec.category() == category && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+bool has_no_body(unsigned status) { return status < 200 || status == 204 || status == 304; }
+
+class Http1Connection final : public Connection {
+public:
+    Http1Connection(Server& server, Server::WorkerState& worker, net::ip::tcp::socket socket, std::string initial)
+        : server_(server), worker_(worker), socket_(std::move(socket)) {
+        auto space = buffer_.prepare(initial.size());
+        std::memcpy(space.data(), initial.data(), initial.size());
+        buffer_.commit(initial.size());
+        head_.reserve(1024);
+    }
+
+    void stop() override {
+        stop_requested_ = true;
+        // Waiting for a next request: close at once. Answering: finish first.
+        if (state_ == State::reading) {
+            boost::system::error_code ignored;
+            socket_.cancel(ignored);
+        }
+    }
+
+    net::awaitable<void> run() {
+        server_.connection_opened(worker_, this);
+        co_await serve_requests();
+        server_.connection_closed(worker_, this);
+        boost::system::error_code ignored;
+        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
+    }
+
+private:
+    enum class State { reading, answering };
+
+    bool stopping() const { return stop_requested_ || worker_.stopping; }
+
+    net::awaitable<void> serve_requests() {
+        while (!stopping()) {
+            state_ = State::reading;
+            Parser parser;
+            auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
+            if (!ec && !parser.is_done()) {
+                if (parser.get()[bhttp::field::expect] == "100-continue") {
+                    static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+                    auto [wec, wn] =
+                        co_await net::async_write(socket_, net::buffer(cont), net::as_tuple(net::use_awaitable));
+                    if (wec) co_return;
+                }
+                std::tie(ec, n) = co_await bhttp::async_read(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
+            }
+            if (ec) {
+                if (is_parse_error(ec)) co_await reject(ec);
+                co_return;
+            }
+            state_ = State::answering;
+
+            auto& msg = parser.get();
+            Request request;
+            request.method = std::string(msg.method_string());
+            request.target = std::string(msg.target());
+            request.version = msg.version() == 10 ? Version::http10 : Version::http11;
+            request.headers.reserve(std::distance(msg.begin(), msg.end()));
+            for (const auto& field : msg) {
+                std::string name(field.name_string());
+                to_lower_ascii(name);
+                request.headers.add(std::move(name), std::string(field.value()));
+            }
+            const bool keep_alive = msg.keep_alive();
+
+            Response response;
+            try {
+                response = co_await server_.service()(request);
+            } catch (...) {
+                response = Response::empty(500);  // handlers do not throw; this is a last resort
+            }
+            bool close = !keep_alive || stopping();
+            if (!co_await send(request, response, close) || close) co_return;
+        }
+    }
+
+    // The HTTP layer's own answer to a request it cannot parse; the
+    // connection is out of step afterwards, so it closes.
+    net::awaitable<void> reject(const beast::error_code& ec) {
+        std::string_view answer = ec == bhttp::error::header_limit
+            ? "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
+            : ec == bhttp::error::body_limit
+            ? "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
+            : "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+        co_await net::async_write(socket_, net::buffer(answer), net::as_tuple(net::use_awaitable));
+    }
+
+    void write_head(const Request& request, const Response& response, std::optional<std::size_t> length,
+                    bool& close) {
+        head_.clear();
+        fmt::format_to(std::back_inserter(head_), "HTTP/1.1 {} {}\r\n", response.status,
+                       reason_phrase(response.status));
+        for (const Header& h : response.headers) {
+            // Framing is the connection's business, never a handler's.
+            if (h.name == "content-length" || h.name == "transfer-encoding" || h.name == "connection") continue;
+            head_.append(h.name).append(": ").append(h.value).append("\r\n");
+        }
+        if (!has_no_body(response.status)) {
+            if (length)
+                fmt::format_to(std::back_inserter(head_), "content-length: {}\r\n", *length);
+            else if (request.version == Version::http11)
+                head_.append("transfer-encoding: chunked\r\n");
+            else
+                close = true;  // HTTP/1.0 knows no chunks: the close ends the body
+        }
+        if (close)
+            head_.append("connection: close\r\n");
+        else if (request.version == Version::http10)
+            head_.append("connection: keep-alive\r\n");
+        head_.append("\r\n");
+    }
+
+    // Returns false when the connection can no longer be used.
+    net::awaitable<bool> send(const Request& request, Response& response, bool& close) {
+        const bool head_only = request.method == "HEAD" || has_no_body(response.status);
+        const auto length = response.body.size();
+        write_head(request, response, length, close);
+
+        SendOutcome outcome;
+        bool usable = true;
+        if (length || head_only) {
+            std::string_view body = head_only ? std::string_view() : response.body.bytes();
+            std::array<net::const_buffer, 2> parts{net::buffer(head_), net::buffer(body)};
+            auto [ec, n] = co_await net::async_write(socket_, parts, net::as_tuple(net::use_awaitable));
+            if (ec) {
+                outcome.kind = SendOutcome::Kind::aborted;
+                usable = false;
+            }
+        } else {
+            usable = co_await send_stream(request, *response.body.stream(), outcome);
+        }
+        if (response.on_sent) response.on_sent(outcome);
+        co_return usable;
+    }
+
+    net::awaitable<bool> send_stream(const Request& request, BodyStream& stream, SendOutcome& outcome) {
+        const bool chunked = request.version == Version::http11;
+        if (!chunk_.size()) chunk_.resize(CHUNK_SIZE);
+        bool first = true;
+        for (;;) {
+            auto piece = stream.read(chunk_.data(), chunk_.size());
+            if (piece.status == BodyStream::Status::error) {
+                // Ending without the last chunk tells the client the body
+                // is incomplete; the connection cannot be reused.
+                outcome = {SendOutcome::Kind::body_error, stream.error_message()};
+                if (first)
+                    co_await net::async_write(socket_, net::buffer(head_), net::as_tuple(net::use_awaitable));
+                co_return false;
+            }
+            const bool last = piece.status == BodyStream::Status::end;
+            if (piece.size == 0 && !last) continue;
+            char size_line[24];
+            std::size_t size_len = 0;
+            if (chunked && piece.size > 0) {
+                auto r = fmt::format_to_n(size_line, sizeof size_line, "{:x}\r\n", piece.size);
+                size_len = r.size;
+            }
+            std::string_view tail = !chunked ? "" : last ? (piece.size > 0 ? "\r\n0\r\n\r\n" : "0\r\n\r\n")
+                                                         : "\r\n";
+            std::array<net::const_buffer, 4> parts{
+                first ? net::buffer(head_) : net::const_buffer(),
+                net::buffer(size_line, size_len),
+                net::buffer(chunk_.data(), piece.size),
+                net::buffer(tail.data(), tail.size()),
+            };
+            first = false;
+            auto [ec, n] = co_await net::async_write(socket_, parts, net::as_tuple(net::use_awaitable));
+            if (ec) {
+                outcome.kind = SendOutcome::Kind::aborted;
+                co_return false;
+            }
+            if (last) co_return chunked;
+        }
+    }
+
+    Server& server_;
+    Server::WorkerState& worker_;
+    net::ip::tcp::socket socket_;
+    beast::flat_buffer buffer_;
+    std::string head_;
+    std::vector<char> chunk_;
+    State state_ = State::reading;
+    bool stop_requested_ = false;
+};
+
+}  // namespace
+
+net::awaitable<void> serve_http1(Server& server, Server::WorkerState& worker, net::ip::tcp::socket socket,
+                                 std::string initial) {
+    Http1Connection connection(server, worker, std::move(socket), std::move(initial));
+    co_await connection.run();
+}
+
+}  // namespace velmora::http

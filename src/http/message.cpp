@@ -1,0 +1,117 @@
+#include "http/message.hpp"
+
+#include <algorithm>
+
+namespace velmora::http {
+
+std::string_view version_text(Version v) {
+    switch (v) {
+    case Version::http10: return "HTTP/1.0";
+    case Version::http11: return "HTTP/1.1";
+    case Version::http2: return "HTTP/2.0";
+    }
+    return "HTTP/1.1";
+}
+
+void to_lower_ascii(std::string& s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+void Headers::add(std::string name, std::string value) {
+    list_.push_back(Header{std::move(name), std::move(value)});
+}
+
+void Headers::set(std::string_view name, std::string value) {
+    erase(name);
+    list_.push_back(Header{std::string(name), std::move(value)});
+}
+
+void Headers::erase(std::string_view name) {
+    std::erase_if(list_, [&](const Header& h) { return h.name == name; });
+}
+
+const Header* Headers::find(std::string_view name) const {
+    for (const Header& h : list_)
+        if (h.name == name) return &h;
+    return nullptr;
+}
+
+std::size_t Headers::count(std::string_view name) const {
+    return static_cast<std::size_t>(
+        std::count_if(list_.begin(), list_.end(), [&](const Header& h) { return h.name == name; }));
+}
+
+std::string_view Request::path() const {
+    std::string_view t = target;
+    return t.substr(0, t.find('?'));
+}
+
+std::optional<std::string_view> Request::query() const {
+    std::string_view t = target;
+    auto q = t.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    return t.substr(q + 1);
+}
+
+std::optional<std::size_t> Body::size() const {
+    return std::visit(
+        [](const auto& v) -> std::optional<std::size_t> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) return 0;
+            else if constexpr (std::is_same_v<T, BorrowedBody>) return v.bytes.size();
+            else if constexpr (std::is_same_v<T, SharedBody>) return v.bytes ? v.bytes->size() : 0;
+            else return std::nullopt;
+        },
+        v_);
+}
+
+std::string_view Body::bytes() const {
+    if (auto* b = std::get_if<BorrowedBody>(&v_)) return b->bytes;
+    if (auto* s = std::get_if<SharedBody>(&v_)) return s->bytes ? std::string_view(*s->bytes) : std::string_view();
+    return {};
+}
+
+std::string_view reason_phrase(unsigned status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+    }
+}
+
+}  // namespace velmora::http

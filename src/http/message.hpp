@@ -1,0 +1,151 @@
+// The request and response values that the transports hand to the service
+// and take back from it. Nothing here knows about sockets or about the site.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "net.hpp"
+
+namespace velmora::http {
+
+enum class Version { http10, http11, http2 };
+
+std::string_view version_text(Version v);  // "HTTP/1.1" and so on
+
+// Header names are stored in lower case (HTTP/2 requires it on the wire and
+// HTTP/1.1 names are case-insensitive), so lookups compare bytes.
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+class Headers {
+public:
+    using const_iterator = std::vector<Header>::const_iterator;
+
+    // `name` must already be lower case.
+    void add(std::string name, std::string value);
+    // Replaces every value of `name` with this one.
+    void set(std::string_view name, std::string value);
+    void erase(std::string_view name);
+    const Header* find(std::string_view name) const;
+    std::size_t count(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+    const_iterator begin() const { return list_.begin(); }
+    const_iterator end() const { return list_.end(); }
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    void reserve(std::size_t n) { list_.reserve(n); }
+
+private:
+    std::vector<Header> list_;
+};
+
+// Lower-cases ASCII letters in place.
+void to_lower_ascii(std::string& s);
+
+struct Request {
+    std::string method;  // as sent, e.g. "GET"
+    std::string target;  // the request URI as sent (origin form: path and query)
+    Version version = Version::http11;
+    Headers headers;
+
+    // Path without the query, not percent-decoded.
+    std::string_view path() const;
+    // The text after the first "?", or nullopt when there is none.
+    std::optional<std::string_view> query() const;
+};
+
+// A body whose length is not known in advance. The transport pulls from it
+// only when it has room to send, so a slow reader holds back the producer
+// instead of making the server buffer the whole body.
+class BodyStream {
+public:
+    enum class Status { more, end, error };
+    struct Chunk {
+        std::size_t size = 0;  // bytes written into the caller's buffer
+        Status status = Status::more;
+    };
+
+    virtual ~BodyStream() = default;
+    // Fills up to `capacity` bytes of `out`. After Status::end or
+    // Status::error no further call is made. A call may return zero bytes
+    // with Status::more only if it made progress internally (e.g. consumed
+    // input without yet producing output); callers simply call again.
+    virtual Chunk read(char* out, std::size_t capacity) = 0;
+    // Describes the failure after Status::error.
+    virtual std::string error_message() const { return "body stream failed"; }
+};
+
+// Constant bytes that outlive the process's requests (embedded documents,
+// inflated assets): sent without copying.
+struct BorrowedBody {
+    std::string_view bytes;
+};
+
+// Bytes owned by the response, shared so that both HTTP/2 frames and a HEAD
+// length check can refer to them without copying.
+struct SharedBody {
+    std::shared_ptr<const std::string> bytes;
+};
+
+class Body {
+public:
+    Body() = default;
+    Body(BorrowedBody b) : v_(b) {}
+    Body(SharedBody b) : v_(std::move(b)) {}
+    Body(std::unique_ptr<BodyStream> s) : v_(std::move(s)) {}
+    static Body from_string(std::string s) {
+        return Body(SharedBody{std::make_shared<const std::string>(std::move(s))});
+    }
+
+    // Exact length when it is known before sending (everything but a stream).
+    std::optional<std::size_t> size() const;
+    bool is_stream() const { return std::holds_alternative<std::unique_ptr<BodyStream>>(v_); }
+    // The bytes of a body of known length (empty for a stream).
+    std::string_view bytes() const;
+    std::unique_ptr<BodyStream>& stream() { return std::get<std::unique_ptr<BodyStream>>(v_); }
+
+private:
+    std::variant<std::monostate, BorrowedBody, SharedBody, std::unique_ptr<BodyStream>> v_;
+};
+
+// How the transport ended a response: fully sent, failed while the body was
+// produced (the message says why), or dropped because the peer went away.
+struct SendOutcome {
+    enum class Kind { complete, body_error, aborted } kind = Kind::complete;
+    std::string message;
+};
+
+struct Response {
+    unsigned status = 200;
+    Headers headers;
+    Body body;
+    // Called once by the transport when the response is done with, however
+    // it ended. Layers chain onto it (the request trace logs body failures).
+    std::function<void(const SendOutcome&)> on_sent;
+
+    static Response empty(unsigned status) {
+        Response r;
+        r.status = status;
+        return r;
+    }
+};
+
+// Reason phrase of a status code ("Not Found"); empty for unknown codes.
+std::string_view reason_phrase(unsigned status);
+
+// The whole request path: what each transport calls for every request.
+using Service = std::function<net::awaitable<Response>(const Request&)>;
+
+}  // namespace velmora::http

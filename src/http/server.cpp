@@ -1,0 +1,173 @@
+#include "http/server.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "http/http1.hpp"
+#include "http/http2.hpp"
+
+namespace velmora::http {
+namespace {
+
+// RFC 9113 §3.4: the client connection preface.
+constexpr std::string_view H2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+enum class Protocol { undecided, http1, http2 };
+
+// Compares what has arrived with the preface, deciding at the first byte
+// that differs, so an HTTP/1.1 request is never held back waiting for 24
+// bytes that will not come.
+Protocol sniff(std::string_view bytes) {
+    std::size_t n = std::min(bytes.size(), H2_PREFACE.size());
+    if (bytes.substr(0, n) != H2_PREFACE.substr(0, n)) return Protocol::http1;
+    return n == H2_PREFACE.size() ? Protocol::http2 : Protocol::undecided;
+}
+
+bool caused_by_peer(const boost::system::error_code& ec) {
+    return ec == net::error::connection_refused || ec == net::error::connection_reset ||
+           ec == net::error::connection_aborted;
+}
+
+// Holds a connection that has not yet shown its protocol, so that a stop
+// notice can close it (it is waiting for its first request).
+class Sniffer final : public Connection {
+public:
+    explicit Sniffer(net::ip::tcp::socket& s) : socket_(s) {}
+    void stop() override {
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+    }
+
+private:
+    net::ip::tcp::socket& socket_;
+};
+
+net::awaitable<void> run_connection(Server& server, Server::WorkerState& w, net::ip::tcp::socket socket) {
+    std::string initial;
+    {
+        Sniffer sniffer(socket);
+        server.connection_opened(w, &sniffer);
+        std::array<char, 4096> buf;
+        Protocol p = Protocol::undecided;
+        while (p == Protocol::undecided && !w.stopping) {
+            auto [ec, n] = co_await socket.async_read_some(net::buffer(buf), net::as_tuple(net::use_awaitable));
+            if (ec) break;
+            initial.append(buf.data(), n);
+            p = sniff(initial);
+        }
+        server.connection_closed(w, &sniffer);
+        if (p == Protocol::http1)
+            co_await serve_http1(server, w, std::move(socket), std::move(initial));
+        else if (p == Protocol::http2)
+            co_await serve_http2(server, w, std::move(socket), std::move(initial));
+    }
+}
+
+}  // namespace
+
+Server::Server(Runtime& runtime, Service service)
+    : runtime_(runtime),
+      service_(std::move(service)),
+      acceptor_(runtime.main_context()),
+      drained_(runtime.main_context()),
+      accept_pause_(runtime.main_context()) {
+    for (std::size_t i = 0; i < runtime.worker_count(); ++i) {
+        auto w = std::make_unique<WorkerState>();
+        w->context = &runtime.worker(i);
+        workers_.push_back(std::move(w));
+    }
+}
+
+Server::~Server() = default;
+
+boost::system::error_code Server::bind(const net::ip::tcp::endpoint& endpoint) {
+    boost::system::error_code ec;
+    // Asio opens sockets with SOCK_CLOEXEC and we make them non-blocking.
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.non_blocking(true, ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(128, ec);
+    if (ec) {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+    }
+    return ec;
+}
+
+void Server::connection_opened(WorkerState& w, Connection* c) { w.connections.insert(c); }
+
+void Server::connection_closed(WorkerState& w, Connection* c) { w.connections.erase(c); }
+
+void Server::start_connection(WorkerState& w, net::ip::tcp::socket socket) {
+    // Counted before it is handed over, so the drain can never see zero while
+    // a socket is on its way to a worker.
+    live_connections_.fetch_add(1, std::memory_order_relaxed);
+    net::co_spawn(*w.context, run_connection(*this, w, std::move(socket)), [this](std::exception_ptr) {
+        // A connection's failure ends only that connection.
+        if (live_connections_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            net::post(runtime_.main_context(), [this] {
+                if (stop_raised_) drained_.cancel();
+            });
+    });
+}
+
+void Server::raise_stop() {
+    if (stop_raised_) return;
+    stop_raised_ = true;
+    boost::system::error_code ignored;
+    acceptor_.cancel(ignored);
+    accept_pause_.cancel();
+}
+
+net::awaitable<void> Server::accept_loop() {
+    std::size_t next = 0;
+    while (!stop_raised_) {
+        WorkerState& w = *workers_[next];
+        next = (next + 1) % workers_.size();
+        auto [ec, socket] =
+            co_await acceptor_.async_accept(*w.context, net::as_tuple(net::use_awaitable));
+        if (stop_raised_) break;
+        if (!ec) {
+            start_connection(w, std::move(socket));
+            continue;
+        }
+        if (caused_by_peer(ec)) continue;
+        // Out of descriptors or the like: pause, then try again. Never fatal.
+        accept_pause_.expires_after(std::chrono::seconds(1));
+        co_await accept_pause_.async_wait(net::as_tuple(net::use_awaitable));
+    }
+    // From here on the system refuses new connection attempts.
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+net::awaitable<void> Server::serve(std::function<net::awaitable<void>()> stop_condition) {
+    auto main_executor = co_await net::this_coro::executor;
+    net::co_spawn(*workers_.front()->context, stop_condition(), [this, main_executor](std::exception_ptr) {
+        net::post(main_executor, [this] { raise_stop(); });
+    });
+
+    co_await accept_loop();
+
+    // Tell every worker; each connection winds down on its own thread.
+    for (auto& w : workers_) {
+        WorkerState* ws = w.get();
+        net::post(*ws->context, [ws] {
+            ws->stopping = true;
+            // stop() may close a connection and remove it from the set.
+            std::vector<Connection*> now(ws->connections.begin(), ws->connections.end());
+            for (Connection* c : now)
+                if (ws->connections.contains(c)) c->stop();
+        });
+    }
+
+    while (live_connections_.load(std::memory_order_acquire) > 0) {
+        drained_.expires_at(net::steady_timer::time_point::max());
+        co_await drained_.async_wait(net::as_tuple(net::use_awaitable));
+    }
+}
+
+}  // namespace velmora::http

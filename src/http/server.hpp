@@ -1,0 +1,63 @@
+// The listener: binds one TCP port, accepts on the main thread, hands each
+// connection round-robin to a worker, picks HTTP/1.1 or HTTP/2 from the
+// first bytes, and drains every connection when told to stop.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "http/connection.hpp"
+#include "http/message.hpp"
+#include "net.hpp"
+#include "runtime.hpp"
+
+namespace velmora::http {
+
+class Server {
+public:
+    Server(Runtime& runtime, Service service);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Socket of the address's family, address reuse on, bound, listening
+    // with a backlog of 128.
+    boost::system::error_code bind(const net::ip::tcp::endpoint& endpoint);
+
+    // Runs on the main context: accepts until `stop_condition` completes
+    // (it runs on a worker), then closes the listener and waits for every
+    // connection to finish.
+    net::awaitable<void> serve(std::function<net::awaitable<void>()> stop_condition);
+
+    // Per-worker bookkeeping; public for the connection classes.
+    struct WorkerState {
+        net::io_context* context = nullptr;
+        std::unordered_set<Connection*> connections;  // touched on its own thread only
+        bool stopping = false;
+    };
+
+    // Called by connections on their own thread.
+    void connection_opened(WorkerState& w, Connection* c);
+    void connection_closed(WorkerState& w, Connection* c);
+    const Service& service() const { return service_; }
+
+private:
+    void raise_stop();
+    net::awaitable<void> accept_loop();
+    void start_connection(WorkerState& w, net::ip::tcp::socket socket);
+
+    Runtime& runtime_;
+    Service service_;
+    net::ip::tcp::acceptor acceptor_;
+    std::vector<std::unique_ptr<WorkerState>> workers_;
+    std::atomic<std::size_t> live_connections_{0};
+    bool stop_raised_ = false;  // main thread only
+    net::steady_timer drained_;  // cancelled when the last connection ends
+    net::steady_timer accept_pause_;
+};
+
+}  // namespace velmora::http

@@ -1,0 +1,148 @@
+"""Starts the built server on loopback and talks to it with real clients."""
+import os
+import socket
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+ASSETS = ROOT / "assets"
+BINARY = os.environ.get("VELMORA_SERVER_BIN", str(ROOT / "build" / "velmora-quorix-srv"))
+
+
+def free_port(family=socket.AF_INET, host="127.0.0.1"):
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """One server process; collects its standard output and error."""
+
+    def __init__(self, env=None, args=(), addr=None, wait_for_start=True):
+        self.port = None
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_") or k == "VELMORA_SERVER_BIN"}
+        full_env.setdefault("NO_COLOR", "1")
+        if addr is None:
+            self.port = free_port()
+            addr = f"127.0.0.1:{self.port}"
+        if addr is not False:
+            full_env["VELMORA_ADDR"] = addr
+        full_env.update(env or {})
+        full_env = {k: v for k, v in full_env.items() if v is not None}  # None: unset it
+        self.proc = subprocess.Popen([BINARY, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=full_env)
+        self.lines = []
+        self.stderr = b""
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read_stdout, daemon=True)
+        self._reader.start()
+        if wait_for_start:
+            self.wait_for_line("listening on")
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def _read_stdout(self):
+        for raw in self.proc.stdout:
+            with self._cond:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_for_line(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    if text in line:
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    raise AssertionError(f"no log line containing {text!r}; got {self.lines!r}")
+                self._cond.wait(min(left, 0.1))
+
+    def wait_exit(self, timeout=10):
+        code = self.proc.wait(timeout=timeout)
+        self._reader.join(timeout=5)
+        self.stderr = self.proc.stderr.read()
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.wait_exit()
+
+
+@pytest.fixture
+def start_server():
+    started = []
+
+    def start(**kw):
+        s = Server(**kw)
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        s.stop()
+
+
+@pytest.fixture(scope="module")
+def server():
+    s = Server()
+    yield s
+    s.stop()
+
+
+def curl(url, *args, http2=False, timeout=20):
+    """Runs curl and returns (status, headers as list of (name, value), body)."""
+    # With -I curl writes the headers as its output too; keep them once.
+    body_to = "/dev/null" if "-I" in args else "/dev/stdout"
+    cmd = ["curl", "-s", "-S", "--max-time", str(timeout), "-D", "-", "-o", body_to, "--path-as-is"]
+    if http2:
+        cmd.append("--http2-prior-knowledge")
+    out = subprocess.run(cmd + list(args) + [url], capture_output=True, timeout=timeout + 5)
+    assert out.returncode == 0, out.stderr.decode()
+    return parse_response(out.stdout)
+
+
+def parse_response(raw):
+    head, _, body = raw.partition(b"\r\n\r\n")
+    # Skip interim 100 Continue answers.
+    while head.startswith(b"HTTP/1.1 100"):
+        head, _, body = body.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    headers = []
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers.append((name.strip().lower(), value.strip()))
+    return status, headers, body
+
+
+def header_values(headers, name):
+    return [v for n, v in headers if n == name]
+
+
+def raw_exchange(port, data, read_timeout=3.0, family=socket.AF_INET, host="127.0.0.1"):
+    """Sends raw bytes and returns everything the server sends until it closes or goes quiet."""
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.settimeout(read_timeout)
+        s.connect((host, port))
+        s.sendall(data)
+        chunks = []
+        try:
+            while True:
+                b = s.recv(65536)
+                if not b:
+                    break
+                chunks.append(b)
+        except socket.timeout:
+            pass
+        return b"".join(chunks)

@@ -1,0 +1,99 @@
+"""Bad input and vanishing clients end at most their own connection."""
+import re
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import curl, raw_exchange
+
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+
+
+def still_serving(server):
+    assert curl(server.base + "/healthz")[2] == b"ok"
+    assert curl(server.base + "/healthz", http2=True)[2] == b"ok"
+
+
+@pytest.mark.parametrize("data,status", [
+    (b"\x00\x01\x02garbage\r\n\r\n", b"400"),
+    (b"GET /healthz HTTP/9.9\r\n\r\n", b"400"),
+    (b"GET /healthz HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", b"400"),
+    (b"GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", b"400"),
+    (b"GET /healthz HTTP/1.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n", b"431"),
+    (b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", b"400"),  # differs from the preface late: HTTP/1.1 after all
+])
+def test_malformed_http1_gets_error_and_close(server, data, status):
+    reply = raw_exchange(server.port, data)
+    assert reply.split(b" ")[1] == status
+    assert b"connection: close" in reply.lower()
+    still_serving(server)
+
+
+def test_http2_preface_then_garbage_closes_connection(server):
+    reply = raw_exchange(server.port, PREFACE + b"\xff" * 64)
+    # The server's SETTINGS, then a GOAWAY (type 7), then the close.
+    assert b"\x07" in reply[:200]
+    still_serving(server)
+
+
+def test_pipelined_requests_are_answered_in_order(server):
+    reqs = (b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+            b"POST /robots.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+            b"HEAD /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+            b"GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    reply = raw_exchange(server.port, reqs)
+    statuses = re.findall(rb"HTTP/1\.1 (\d{3}) ", reply)
+    assert statuses == [b"200", b"405", b"200", b"404"]
+    assert reply.index(b"ok") < reply.index(b"405")
+
+
+def test_chunked_request_body_is_discarded_and_connection_stays_in_step(server):
+    reqs = (b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+            b"5\r\nhello\r\n0\r\n\r\n"
+            b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    reply = raw_exchange(server.port, reqs)
+    assert reply.count(b"HTTP/1.1 ") == 2
+    assert reply.endswith(b"ok")
+
+
+def test_http10_request_is_answered_and_closed(server):
+    reply = raw_exchange(server.port, b"GET /healthz HTTP/1.0\r\n\r\n")
+    assert reply.startswith(b"HTTP/1.1 200 OK\r\n")
+    assert reply.endswith(b"\r\n\r\nok")
+
+
+@pytest.mark.parametrize("data", [
+    b"GET /llms-full.txt HTTP/1.1\r\nHost: x\r\n",        # vanishes mid-request
+    b"GET /llms-full.txt HTTP/1.1\r\nHost: x\r\n\r\n",    # vanishes before reading the answer
+    PREFACE,                                               # HTTP/2 client vanishes after the preface
+    b"PRI * HTTP/2.0\r\n",                                 # vanishes while the protocol is undecided
+])
+def test_vanishing_clients(server, data):
+    for _ in range(20):
+        with socket.socket() as s:
+            s.connect(("127.0.0.1", server.port))
+            s.sendall(data)
+            # SO_LINGER 0: close with a reset, the rudest way to leave.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    still_serving(server)
+    assert server.proc.poll() is None
+
+
+def test_client_closing_mid_response_over_http2(server):
+    # nghttp opens many streams and we cut it off while answers are in flight.
+    urls = [server.base + "/llms-full.txt"] * 50
+    proc = subprocess.Popen(["nghttp", "-n", *urls], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.05)
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    still_serving(server)
+
+
+def test_sigint_on_idle_server_exits_zero(start_server):
+    s = start_server()
+    s.proc.send_signal(signal.SIGINT)
+    assert s.wait_exit() == 0
+    assert s.lines[-1].endswith("velmora_quorix_srv: shutdown signal received")
