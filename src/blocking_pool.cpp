@@ -4,6 +4,11 @@
 
 namespace velmora {
 
+BlockingPool& blocking_pool() {
+    static BlockingPool pool;
+    return pool;
+}
+
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : max_threads_(max_threads), idle_timeout_(idle_timeout) {}
 

@@ -89,4 +89,8 @@ private:
     bool stopping_ = false;
 };
 
+// The process's pool. It costs nothing until first used: threads start on
+// demand.
+BlockingPool& blocking_pool();
+
 }  // namespace velmora

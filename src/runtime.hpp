@@ -1,6 +1,6 @@
 // The asynchronous runtime: the main thread's context (start-up, accept
-// loop, drain), one single-threaded context per worker thread, and the pool
-// for blocking work. A connection lives on one worker for its whole life, so
+// loop, drain) and one single-threaded context per worker thread (the pool
+// for blocking work is blocking_pool()). A connection lives on one worker for its whole life, so
 // it needs no strand and causes no cross-thread wake-ups.
 #pragma once
 
@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "blocking_pool.hpp"
 #include "net.hpp"
 
 namespace velmora {
@@ -25,7 +24,6 @@ public:
     net::io_context& main_context() { return main_; }
     std::size_t worker_count() const { return workers_.size(); }
     net::io_context& worker(std::size_t i) { return workers_[i]->context; }
-    BlockingPool& blocking_pool() { return blocking_; }
 
     void stop_workers();
 
@@ -41,7 +39,6 @@ private:
 
     net::io_context main_{1};
     std::vector<std::unique_ptr<Worker>> workers_;
-    BlockingPool blocking_;
 };
 
 }  // namespace velmora
