@@ -1,9 +1,93 @@
 #include "layers.hpp"
 
-namespace velmora {
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
 
-// The common headers, the request trace and compression wrap the route
-// table here; until they exist the table answers directly.
-http::Service apply_response_layers(http::Service inner) { return inner; }
+#include <fmt/format.h>
+
+#include "compression.hpp"
+#include "log.hpp"
+#include "version.hpp"
+
+namespace velmora {
+namespace {
+
+static_assert(SERVER_HEADER.starts_with("velmora-srv/0.10.0 ("), "keep the server header in step with the version");
+
+struct FixedHeader {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Innermost first, the order in which the layers act on a response.
+constexpr std::array<FixedHeader, 5> COMMON_HEADERS{{
+    {"server", SERVER_HEADER},
+    {"x-powered-by", POWERED_BY_HEADER},
+    {"x-content-type-options", "nosniff"},
+    {"referrer-policy", "strict-origin-when-cross-origin"},
+    {"strict-transport-security", "max-age=31536000; includeSubDomains"},
+}};
+
+std::string milliseconds_since(std::chrono::steady_clock::time_point start) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return fmt::format("{} ms", ms.count());
+}
+
+}  // namespace
+
+http::Service common_headers_layer(http::Service inner) {
+    return [inner = std::move(inner)](const http::Request& request) -> net::awaitable<http::Response> {
+        http::Response response = co_await inner(request);
+        // Whatever a handler set, each of these occurs exactly once.
+        for (const FixedHeader& h : COMMON_HEADERS) response.headers.set(h.name, std::string(h.value));
+        co_return response;
+    };
+}
+
+http::Service trace_layer(http::Service inner) {
+    using log::Level;
+    return [inner = std::move(inner)](const http::Request& request) -> net::awaitable<http::Response> {
+        const auto start = std::chrono::steady_clock::now();
+        // The span is formatted only when something inside it will be written.
+        std::string span;
+        const bool debug = log::enabled(Level::debug, log::TRACE_TARGET);
+        const bool errors = log::enabled(Level::error, log::TRACE_TARGET);
+        if (debug || errors)
+            span = fmt::format("request{{method={} uri={} version={}}}: ", request.method, request.target,
+                               http::version_text(request.version));
+        if (debug) log::event(Level::debug, log::TRACE_TARGET, "started processing request", {}, span);
+
+        http::Response response = co_await inner(request);
+
+        if (debug)
+            log::event(Level::debug, log::TRACE_TARGET, "finished processing request",
+                       {{"latency", milliseconds_since(start)}, {"status", std::to_string(response.status)}}, span);
+        if (response.status >= 500 && errors) {
+            std::string classification =
+                fmt::format("Status code: {} {}", response.status, http::reason_phrase(response.status));
+            log::event(Level::error, log::TRACE_TARGET, "response failed",
+                       {{"classification", classification}, {"latency", milliseconds_since(start)}}, span);
+        }
+        if (errors) {
+            // A body that fails while it streams is a failure too, logged
+            // when the transport gives up on it.
+            response.on_sent = [next = std::move(response.on_sent), span = std::move(span),
+                                start](const http::SendOutcome& outcome) {
+                if (outcome.kind == http::SendOutcome::Kind::body_error)
+                    log::event(Level::error, log::TRACE_TARGET, "response failed",
+                               {{"classification", "Error: " + outcome.message}, {"latency", milliseconds_since(start)}},
+                               span);
+                if (next) next(outcome);
+            };
+        }
+        co_return response;
+    };
+}
+
+http::Service apply_response_layers(http::Service inner) {
+    return trace_layer(common_headers_layer(compression_layer(std::move(inner))));
+}
 
 }  // namespace velmora

@@ -11,6 +11,8 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 ASSETS = ROOT / "assets"
 BINARY = os.environ.get("VELMORA_SERVER_BIN", str(ROOT / "build" / "velmora-quorix-srv"))
+# The same server with extra routes under /test/ (a 500, a failing stream, large bodies).
+TEST_BINARY = os.environ.get("VELMORA_TEST_SERVER_BIN", str(ROOT / "build" / "tests" / "velmora-test-server"))
 
 
 def free_port(family=socket.AF_INET, host="127.0.0.1"):
@@ -22,7 +24,7 @@ def free_port(family=socket.AF_INET, host="127.0.0.1"):
 class Server:
     """One server process; collects its standard output and error."""
 
-    def __init__(self, env=None, args=(), addr=None, wait_for_start=True):
+    def __init__(self, env=None, args=(), addr=None, wait_for_start=True, binary=BINARY):
         self.port = None
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_") or k == "VELMORA_SERVER_BIN"}
         full_env.setdefault("NO_COLOR", "1")
@@ -33,7 +35,7 @@ class Server:
             full_env["VELMORA_ADDR"] = addr
         full_env.update(env or {})
         full_env = {k: v for k, v in full_env.items() if v is not None}  # None: unset it
-        self.proc = subprocess.Popen([BINARY, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen([binary, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=full_env)
         self.lines = []
         self.stderr = b""
@@ -67,6 +69,22 @@ class Server:
                     raise AssertionError(f"no log line containing {text!r}; got {self.lines!r}")
                 self._cond.wait(min(left, 0.1))
 
+    def wait_sigint_handled(self, timeout=10):
+        """The SIGINT handler is installed just after the start line; until
+        then SIGINT kills. Waits until the kernel shows it as caught."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                for line in f:
+                    if line.startswith("SigCgt:") and int(line.split()[1], 16) & (1 << (2 - 1)):
+                        return
+            time.sleep(0.01)
+        raise AssertionError("SIGINT handler never installed")
+
+    def interrupt(self):
+        self.wait_sigint_handled()
+        self.proc.send_signal(2)
+
     def wait_exit(self, timeout=10):
         code = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=5)
@@ -91,6 +109,13 @@ def start_server():
     yield start
     for s in started:
         s.stop()
+
+
+@pytest.fixture(scope="module")
+def test_server():
+    s = Server(binary=TEST_BINARY)
+    yield s
+    s.stop()
 
 
 @pytest.fixture(scope="module")

@@ -94,6 +94,6 @@ def test_client_closing_mid_response_over_http2(server):
 
 def test_sigint_on_idle_server_exits_zero(start_server):
     s = start_server()
-    s.proc.send_signal(signal.SIGINT)
+    s.interrupt()
     assert s.wait_exit() == 0
     assert s.lines[-1].endswith("velmora_quorix_srv: shutdown signal received")

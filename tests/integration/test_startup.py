@@ -80,7 +80,7 @@ def run_until_started_then_stop(env):
             except AssertionError:
                 pass
             subprocess.run(["sleep", "0.05"])
-        s.proc.send_signal(2)
+        s.interrupt()
         assert s.wait_exit() == 0
     finally:
         s.stop()

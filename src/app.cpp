@@ -1,0 +1,95 @@
+#include "app.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "config.hpp"
+#include "http/server.hpp"
+#include "layers.hpp"
+#include "log.hpp"
+#include "runtime.hpp"
+#include "shutdown.hpp"
+#include "version.hpp"
+
+namespace {
+
+using namespace velmora;
+
+// Start-up failures go to standard error, not through the log sink, and end
+// the process before anything is served.
+int fatal(std::string_view message, std::string_view detail) {
+    fmt::print(stderr, "{}: {}\n", message, detail);
+    std::fflush(stderr);
+    return 1;
+}
+
+void start_logging() {
+    auto no_color = config::env_var("NO_COLOR");
+    const bool color = !(no_color && !no_color->empty());
+    log::Filter filter = log::Filter::default_filter();
+    if (auto text = config::env_var(log::FILTER_VARIABLE)) {
+        if (text->empty())
+            filter = *log::Filter::parse("");  // present but empty: log nothing
+        else if (auto parsed = log::Filter::parse(*text))
+            filter = std::move(*parsed);
+        // A malformed value is dropped silently and the default applies.
+    }
+    log::init(color, std::move(filter));
+}
+
+net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service()>& build_routes) {
+    start_logging();
+    http::Service service = apply_response_layers(build_routes());
+
+    std::string addr_text = config::env_var("VELMORA_ADDR").value_or(std::string(config::DEFAULT_LISTEN_ADDR));
+    auto endpoint = config::parse_listen_address(addr_text);
+    if (!endpoint) co_return fatal("VELMORA_ADDR must be a valid SocketAddr", "invalid socket address syntax");
+
+    http::Server server(runtime, std::move(service));
+    if (auto ec = server.bind(*endpoint)) co_return fatal("bind", ec.message());
+
+    log::event(log::Level::info, log::SERVER_TARGET,
+               fmt::format("{} v{} listening on http://{}", PROGRAM_NAME, SERVER_VERSION,
+                           config::format_listen_address(*endpoint)));
+
+    co_await server.serve(wait_for_shutdown_signal);
+    co_return 0;
+}
+
+}  // namespace
+
+int velmora::run_program(const std::function<http::Service()>& build_routes) {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<Runtime> runtime;
+    try {
+        runtime = std::make_unique<Runtime>(Runtime::available_processors());
+    } catch (const std::exception& e) {
+        return fatal("Failed building the Runtime", e.what());
+    }
+
+    int status = 1;
+    net::co_spawn(runtime->main_context(), start_up(*runtime, build_routes), [&](std::exception_ptr error, int result) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                status = fatal("serve", e.what());
+            } catch (...) {
+                status = fatal("serve", "unknown error");
+            }
+            return;
+        }
+        status = result;
+    });
+    runtime->main_context().run();
+    // The drain is over; a late SIGINT must not turn a clean exit into a kill.
+    std::signal(SIGINT, SIG_IGN);
+    runtime.reset();
+    return status;
+}

@@ -1,0 +1,245 @@
+#include "compression.hpp"
+
+#include <array>
+#include <vector>
+
+#include "compression/encoder.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr int GZIP_LEVEL = 6;
+constexpr int BROTLI_QUALITY = 4;
+// Below this the encoding's own overhead outweighs any saving.
+constexpr std::size_t MIN_SIZE = 32;
+
+bool is_visible_text(std::string_view s) {
+    for (unsigned char c : s)
+        if (!(c == ' ' || c == '\t' || (c >= 0x21 && c <= 0x7e))) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool icontains(std::string_view haystack, std::string_view needle) {
+    if (needle.size() > haystack.size()) return false;
+    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i)
+        if (iequals(haystack.substr(i, needle.size()), needle)) return true;
+    return false;
+}
+
+std::optional<Encoding> parse_name(std::string_view name) {
+    if (iequals(name, "gzip") || iequals(name, "x-gzip")) return Encoding::gzip;
+    if (iequals(name, "br")) return Encoding::br;
+    if (iequals(name, "identity")) return Encoding::identity;
+    return std::nullopt;  // "*", deflate, compress, zstd... are not ours
+}
+
+// "q=0.5" and the like (RFC 9110 §12.4.2), in thousandths; nullopt for any
+// other shape.
+std::optional<unsigned> parse_quality(std::string_view p) {
+    if (p.size() < 3 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') return std::nullopt;
+    p.remove_prefix(2);
+    if (p[0] != '0' && p[0] != '1') return std::nullopt;
+    unsigned value = static_cast<unsigned>(p[0] - '0') * 1000;
+    p.remove_prefix(1);
+    if (!p.empty()) {
+        if (p[0] != '.' || p.size() > 4) return std::nullopt;
+        unsigned scale = 100;
+        for (char c : p.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value += static_cast<unsigned>(c - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (value > 1000) return std::nullopt;
+    return value;
+}
+
+// Ties go to the better compressor.
+int preference(Encoding e) {
+    switch (e) {
+    case Encoding::br: return 2;
+    case Encoding::gzip: return 1;
+    case Encoding::identity: return 0;
+    }
+    return 0;
+}
+
+std::optional<std::size_t> plain_decimal(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s.size() > 19) return std::nullopt;
+    std::size_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return v;
+}
+
+// Pulls the inner body through an encoder. Each read consumes at most
+// `piece` bytes of input, so output leaves as input is read rather than
+// after the whole body has been compressed.
+class CompressingStream final : public http::BodyStream {
+public:
+    CompressingStream(http::Body inner, Encoding encoding, std::size_t piece)
+        : inner_(std::move(inner)), encoding_(encoding), piece_(piece) {
+        if (!inner_.is_stream()) rest_ = inner_.bytes();
+    }
+
+    Chunk read(char* out, std::size_t capacity) override {
+        // Created on first read: a HEAD answer never pays for an encoder.
+        if (!encoder_) {
+            try {
+                encoder_ = encoding_ == Encoding::br ? compression::make_brotli_encoder(BROTLI_QUALITY)
+                                                     : compression::make_gzip_encoder(GZIP_LEVEL);
+            } catch (const std::exception&) {
+                error_ = std::string(encoding_name(encoding_)) + " encoder: out of memory";
+                return {0, Status::error};
+            }
+        }
+        char* cursor = out;
+        std::size_t room = capacity;
+        while (room == capacity) {  // until some output has been produced
+            if (encoder_->finished()) return {capacity - room, Status::end};
+            if (pending_.empty() && !input_done_ && !refill()) return {0, Status::error};
+            const char* in = pending_.data();
+            std::size_t in_len = pending_.size();
+            const bool finish = input_done_ && in_len == 0;
+            if (!encoder_->compress(in, in_len, cursor, room, finish)) {
+                error_ = encoder_->error();
+                return {0, Status::error};
+            }
+            pending_ = std::string_view(in, in_len);
+        }
+        return {capacity - room, encoder_->finished() ? Status::end : Status::more};
+    }
+
+    std::string error_message() const override { return error_; }
+
+private:
+    // Takes the next input piece; false when the inner body failed.
+    bool refill() {
+        if (!inner_.is_stream()) {
+            pending_ = rest_.substr(0, piece_);
+            rest_.remove_prefix(pending_.size());
+            if (rest_.empty()) input_done_ = true;
+            return true;
+        }
+        buffer_.resize(piece_);
+        auto got = inner_.stream()->read(buffer_.data(), buffer_.size());
+        if (got.status == Status::error) {
+            error_ = inner_.stream()->error_message();
+            return false;
+        }
+        pending_ = std::string_view(buffer_.data(), got.size);
+        if (got.status == Status::end) input_done_ = true;
+        return true;
+    }
+
+    http::Body inner_;
+    Encoding encoding_;
+    std::unique_ptr<compression::Encoder> encoder_;
+    std::size_t piece_;
+    std::string_view rest_;     // unread part of a body of known length
+    std::string_view pending_;  // input handed out but not yet consumed
+    std::vector<char> buffer_;
+    bool input_done_ = false;
+    std::string error_;
+};
+
+}  // namespace
+
+std::string_view encoding_name(Encoding e) {
+    switch (e) {
+    case Encoding::identity: return "identity";
+    case Encoding::gzip: return "gzip";
+    case Encoding::br: return "br";
+    }
+    return "identity";
+}
+
+Encoding choose_encoding(const http::Headers& headers) {
+    std::optional<Encoding> best;
+    unsigned best_q = 0;
+    for (const http::Header& h : headers) {
+        if (h.name != "accept-encoding" || !is_visible_text(h.value)) continue;
+        std::string_view rest = h.value;
+        for (;;) {
+            auto comma = rest.find(',');
+            std::string_view entry = trim(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (!entry.empty()) {
+                auto semi = entry.find(';');
+                auto name = parse_name(trim(entry.substr(0, semi)));
+                std::optional<unsigned> q = 1000;
+                if (semi != std::string_view::npos) q = parse_quality(trim(entry.substr(semi + 1)));
+                if (name && q && *q > 0 &&
+                    (!best || *q > best_q || (*q == best_q && preference(*name) > preference(*best)))) {
+                    best = name;
+                    best_q = *q;
+                }
+            }
+            if (comma == std::string_view::npos) break;
+        }
+    }
+    return best.value_or(Encoding::identity);
+}
+
+http::Response apply_encoding(http::Response response, Encoding encoding) {
+    auto& headers = response.headers;
+    if (headers.contains("content-encoding") || headers.contains("content-range")) return response;
+
+    std::optional<std::size_t> size = response.body.size();
+    if (!size)
+        if (const http::Header* cl = headers.find("content-length")) size = plain_decimal(cl->value);
+    if (size && *size < MIN_SIZE) return response;
+
+    std::string_view type;
+    if (const http::Header* ct = headers.find("content-type"); ct && is_visible_text(ct->value)) type = ct->value;
+    // SVG is text and compresses well; other images are compressed already.
+    if (type != "image/svg+xml" &&
+        (type.starts_with("application/grpc") || type.starts_with("image/") || type.starts_with("text/event-stream")))
+        return response;
+
+    bool varies = false;
+    for (const http::Header& h : headers)
+        if (h.name == "vary" && icontains(h.value, "accept-encoding")) varies = true;
+    if (!varies) headers.add("vary", "accept-encoding");
+
+    if (encoding == Encoding::identity) return response;
+    headers.erase("accept-ranges");
+    headers.erase("content-length");
+    headers.set("content-encoding", std::string(encoding_name(encoding)));
+    response.body = http::Body(compress_stream(std::move(response.body), encoding));
+    return response;
+}
+
+std::unique_ptr<http::BodyStream> compress_stream(http::Body body, Encoding encoding, std::size_t input_piece) {
+    return std::make_unique<CompressingStream>(std::move(body), encoding, input_piece);
+}
+
+http::Service compression_layer(http::Service inner) {
+    return [inner = std::move(inner)](const http::Request& request) -> net::awaitable<http::Response> {
+        Encoding encoding = choose_encoding(request.headers);
+        http::Response response = co_await inner(request);
+        co_return apply_encoding(std::move(response), encoding);
+    };
+}
+
+}  // namespace velmora

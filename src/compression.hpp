@@ -1,0 +1,35 @@
+// Response compression: the client's choice of encoding (from
+// `accept-encoding`) and the decision, per response, to compress with gzip or
+// Brotli as a stream.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "http/message.hpp"
+
+namespace velmora {
+
+enum class Encoding { identity, gzip, br };
+
+std::string_view encoding_name(Encoding e);  // "identity", "gzip", "br"
+
+// The accepted encoding with the highest quality; br over gzip over identity
+// on equal quality; identity when nothing usable is offered. Never fails:
+// unreadable parts of the header are skipped.
+Encoding choose_encoding(const http::Headers& request_headers);
+
+// Compresses `response` with `encoding` when it qualifies; adds
+// `vary: accept-encoding` to every qualifying response, identity included.
+http::Response apply_encoding(http::Response response, Encoding encoding);
+
+// A stream of `body` compressed with `encoding` (gzip level 6, Brotli
+// quality 4), produced as it is read. `input_piece` bounds how much input one
+// read consumes; tests shrink it to force many small steps.
+std::unique_ptr<http::BodyStream> compress_stream(http::Body body, Encoding encoding,
+                                                  std::size_t input_piece = 16 * 1024);
+
+// The layer: chooses before the inner service runs, applies after.
+http::Service compression_layer(http::Service inner);
+
+}  // namespace velmora

@@ -1,0 +1,53 @@
+#include <zlib.h>
+
+#include <new>
+
+#include "compression/encoder.hpp"
+
+namespace velmora::compression {
+namespace {
+
+class GzipEncoder final : public Encoder {
+public:
+    explicit GzipEncoder(int level) {
+        // 15 window bits + 16 asks zlib for the gzip wrapper (RFC 1952).
+        if (deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    }
+    ~GzipEncoder() override { deflateEnd(&z_); }
+
+    bool compress(const char*& in, std::size_t& in_len, char*& out, std::size_t& out_len, bool finish) override {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z_.avail_in = static_cast<uInt>(in_len);
+        z_.next_out = reinterpret_cast<Bytef*>(out);
+        z_.avail_out = static_cast<uInt>(out_len);
+        int rc = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
+        std::size_t used = in_len - z_.avail_in;
+        std::size_t wrote = out_len - z_.avail_out;
+        in += used;
+        in_len -= used;
+        out += wrote;
+        out_len -= wrote;
+        if (rc == Z_STREAM_END) {
+            done_ = true;
+            return true;
+        }
+        // Z_BUF_ERROR only means "no progress possible now"; not a failure.
+        if (rc == Z_OK || rc == Z_BUF_ERROR) return true;
+        error_ = z_.msg ? z_.msg : "deflate failed";
+        return false;
+    }
+
+    bool finished() const override { return done_; }
+    std::string error() const override { return "gzip encoder: " + error_; }
+
+private:
+    z_stream z_{};
+    bool done_ = false;
+    std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Encoder> make_gzip_encoder(int level) { return std::make_unique<GzipEncoder>(level); }
+
+}  // namespace velmora::compression

@@ -1,0 +1,143 @@
+"""Compression with the real decoders, and exactly the headers the rules give."""
+import socket
+import subprocess
+
+import pytest
+
+from conftest import ASSETS, curl, header_values, raw_exchange
+
+PROTOCOLS = [pytest.param(False, id="h1"), pytest.param(True, id="h2")]
+DECODERS = {"gzip": ["gzip", "-dc"], "br": ["brotli", "-dc"]}
+
+
+def decode(encoding, data):
+    out = subprocess.run(DECODERS[encoding], input=data, capture_output=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("encoding", ["gzip", "br"])
+@pytest.mark.parametrize("path", ["/llms-full.txt", "/sitemap-images.xml", "/favicon.svg", "/test/large"])
+def test_decoded_body_equals_identity_body(test_server, http2, encoding, path):
+    _, _, plain = curl(test_server.base + path, http2=http2)
+    status, headers, body = curl(test_server.base + path, "-H", f"accept-encoding: {encoding}", http2=http2)
+    assert status == 200
+    assert header_values(headers, "content-encoding") == [encoding]
+    assert header_values(headers, "content-length") == []
+    assert header_values(headers, "accept-ranges") == []
+    assert decode(encoding, body) == plain
+    assert len(body) < len(plain)
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+def test_curl_compressed_decodes_the_page_document(server, http2):
+    status, _, body = curl(server.base + "/llms-ar.txt", "--compressed", http2=http2)
+    assert status == 200 and body == (ASSETS / "llms-ar.txt").read_bytes()
+
+
+# accept-encoding value (None: no header), expected content-encoding (None: identity)
+CHOICES = [
+    (None, None),
+    ("gzip, deflate, br, zstd", "br"),
+    ("gzip", "gzip"),
+    ("x-gzip", "gzip"),
+    ("GZIP", "gzip"),
+    ("Br", "br"),
+    ("br;q=0.5, gzip;q=0.8", "gzip"),
+    ("br;q=0, gzip", "gzip"),
+    ("identity;q=1, gzip;q=0.5", None),
+    ("gzip;q=0.5, identity;q=0.5", "gzip"),
+    ("*", None),
+    ("deflate", None),
+    ("zstd, compress", None),
+    ("gzip;q=1.000, br;q=0.999", "gzip"),
+    ("br;q=1., gzip", "br"),
+    ("gzip;q=.5", None),
+    ("gzip;q=2", None),
+    ("gzip;q=1.5", None),
+    ("gzip;q=0.5000", None),
+    ("gzip;q = 0.5", None),
+    ("gzip;level=1", None),
+    ("gzip;q=0", None),
+    (",, gzip ,,", "gzip"),
+    ("gzip ;q=0.3,br;Q=0.2", "gzip"),
+]
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("accept,expected", CHOICES)
+def test_choice_of_encoding(server, http2, accept, expected):
+    args = ["-H", f"accept-encoding: {accept}"] if accept is not None else []
+    status, headers, body = curl(server.base + "/llms-full.txt", *args, http2=http2)
+    assert status == 200
+    assert header_values(headers, "vary") == ["accept-encoding"]  # qualifying, whatever the choice
+    assert header_values(headers, "content-encoding") == ([expected] if expected else [])
+    if expected:
+        assert header_values(headers, "content-length") == []
+        assert decode(expected, body) == (ASSETS / "llms-full.txt").read_bytes()
+    else:
+        assert body == (ASSETS / "llms-full.txt").read_bytes()
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("path,method,vary", [
+    ("/healthz", "GET", []),                     # 2 bytes: too small to bother
+    ("/nope", "GET", []),                        # empty 404
+    ("/", "POST", []),                           # empty 405
+    ("/test/large-binary", "GET", []),           # image/jpeg
+    ("/test/already-encoded", "GET", []),        # has content-encoding already
+    ("/test/large", "GET", ["Accept-Encoding, Origin"]),  # handler's vary already names it
+])
+def test_responses_left_uncompressed_or_unvaried(test_server, http2, path, method, vary):
+    status, headers, _ = curl(test_server.base + path, "-X", method, "-H", "accept-encoding: br, gzip", http2=http2)
+    assert header_values(headers, "vary") == vary
+    if path != "/test/large":
+        assert header_values(headers, "content-encoding") in ([], ["identity"])
+    else:
+        assert header_values(headers, "content-encoding") == ["br"]
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+def test_head_carries_the_get_answers_encoding_headers(server, http2):
+    _, get_headers, _ = curl(server.base + "/sitemap.xml", "-H", "accept-encoding: br", http2=http2)
+    _, head_headers, _ = curl(server.base + "/sitemap.xml", "-I", "-H", "accept-encoding: br", http2=http2)
+    for name in ("content-encoding", "vary", "content-type", "content-length"):
+        assert header_values(head_headers, name) == header_values(get_headers, name), name
+    assert header_values(head_headers, "content-encoding") == ["br"]
+
+
+@pytest.mark.parametrize("value", [
+    b"gzip" + b", x" * 2000,                      # thousands of entries
+    b",".join([b"br;q=0.1"] * 700),
+    b"gz\xc3\xa9ip, br",                           # not visible ASCII: the whole line is skipped
+    b"br\xa0",
+    b"q" * 7000,
+    b";;;;,,,;q=;=;" * 300,
+])
+def test_hostile_accept_encoding_never_fails(server, value):
+    reply = raw_exchange(server.port, b"GET /llms.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                      b"Accept-Encoding: " + value + b"\r\n\r\n")
+    assert reply.startswith(b"HTTP/1.1 200 OK\r\n")
+
+
+def test_bad_line_is_skipped_but_good_line_counts(server):
+    reply = raw_exchange(server.port, b"GET /llms.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                      b"Accept-Encoding: br\xff\r\nAccept-Encoding: gzip\r\n\r\n")
+    assert b"content-encoding: gzip\r\n" in reply
+
+
+def test_client_that_stops_reading_blocks_nobody(test_server):
+    stalled = []
+    for _ in range(4):
+        s = socket.create_connection(("127.0.0.1", test_server.port))
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(b"GET /test/large HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n")
+        stalled.append(s)
+    try:
+        for _ in range(20):
+            assert curl(test_server.base + "/healthz")[2] == b"ok"
+            assert curl(test_server.base + "/healthz", http2=True)[2] == b"ok"
+    finally:
+        for s in stalled:
+            s.close()
