@@ -41,10 +41,26 @@ std::shared_ptr<const std::string> large_text(std::size_t size) {
     return s;
 }
 
+// Text that compresses only to about three quarters: a compressed answer then
+// stays in flight long enough to interrupt it.
+std::shared_ptr<const std::string> noisy_text(std::size_t size) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto s = std::make_shared<std::string>(size, ' ');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : *s) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = alphabet[x & 63];
+    }
+    return s;
+}
+
 http::Service build_test_routes() {
     auto site = build_router();
     auto big = large_text(8 * 1024 * 1024);
-    return [site, big](const http::Request& request) -> net::awaitable<http::Response> {
+    auto noisy = noisy_text(8 * 1024 * 1024);
+    return [site, big, noisy](const http::Request& request) -> net::awaitable<http::Response> {
         std::string_view path = request.path();
         if (path == "/test/500") co_return http::Response::empty(500);
         if (path == "/test/503") {
@@ -63,6 +79,12 @@ http::Service build_test_routes() {
             r.headers.add("content-type", "text/plain; charset=utf-8");
             r.headers.add("vary", "Accept-Encoding, Origin");
             r.body = http::SharedBody{big};
+            co_return r;
+        }
+        if (path == "/test/noisy") {
+            http::Response r;
+            r.headers.add("content-type", "text/plain; charset=utf-8");
+            r.body = http::SharedBody{noisy};
             co_return r;
         }
         if (path == "/test/large-binary") {

@@ -1,0 +1,92 @@
+"""The five common headers on every answer, and the request trace in the log."""
+import re
+import subprocess
+
+import pytest
+
+from conftest import Server, TEST_BINARY, curl, header_values
+
+PROTOCOLS = [pytest.param(False, id="h1"), pytest.param(True, id="h2")]
+COMMON = {
+    "strict-transport-security": "max-age=31536000; includeSubDomains",
+    "referrer-policy": "strict-origin-when-cross-origin",
+    "x-content-type-options": "nosniff",
+}
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("path,args,status", [
+    ("/healthz", [], 200),
+    ("/robots.txt", ["-I"], 200),
+    ("/nope", [], 404),
+    ("/", ["-X", "POST"], 405),
+    ("/test/503", [], 503),          # the handler sets its own `server`: overridden
+    ("/test/large", ["-H", "accept-encoding: gzip"], 200),
+])
+def test_five_headers_exactly_once(test_server, http2, path, args, status):
+    got_status, headers, _ = curl(test_server.base + path, *args, http2=http2)
+    assert got_status == status
+    for name, value in COMMON.items():
+        assert header_values(headers, name) == [value]
+    server = header_values(headers, "server")
+    assert len(server) == 1 and server[0].startswith("velmora-srv/0.10.0 (") and server[0].endswith(")")
+    assert header_values(headers, "x-powered-by") == ["C++20/Boost.Beast/html-writer"]
+
+
+def run_requests(env, *requests):
+    """Starts the test server with `env`, runs curl requests, stops it; returns its log lines."""
+    s = Server(env=env, binary=TEST_BINARY, wait_for_start=False)
+    try:
+        for _ in range(100):
+            if subprocess.run(["curl", "-s", "-o", "/dev/null", s.base + "/healthz"]).returncode == 0:
+                break
+            subprocess.run(["sleep", "0.05"])
+        before = len(s.lines)
+        for path, args in requests:
+            subprocess.run(["curl", "-s", "-o", "/dev/null", *args, s.base + path], timeout=20)
+        s.interrupt()
+        assert s.wait_exit() == 0
+        return s.lines[before:]
+    finally:
+        s.stop()
+
+
+def test_default_filter_logs_only_failures():
+    lines = run_requests({}, ("/healthz", []), ("/nope", []), ("/test/500", []))
+    failures = [l for l in lines if "response failed" in l]
+    assert len(failures) == 1
+    assert re.fullmatch(
+        r"\S+Z ERROR request\{method=GET uri=/test/500 version=HTTP/1\.1\}: http_trace: response failed "
+        r"classification=Status code: 500 Internal Server Error latency=\d+ ms", failures[0])
+    assert [l for l in lines if "response failed" not in l and "shutdown signal" not in l] == []
+
+
+@pytest.mark.parametrize("args", [[], ["-H", "accept-encoding: gzip"], ["--http2-prior-knowledge"]])
+def test_body_failing_while_streaming_is_logged(args):
+    lines = run_requests({}, ("/test/fail-stream", args))
+    failures = [l for l in lines if "response failed" in l]
+    assert len(failures) == 1, lines
+    assert "classification=Error: test stream broke on purpose latency=" in failures[0]
+    assert "uri=/test/fail-stream" in failures[0]
+
+
+def test_debug_trace_events_inside_the_request_span():
+    lines = run_requests({"VELMORA_LOG": "info,http_trace=debug"},
+                         ("/healthz?x=1", []), ("/robots.txt", ["--http2-prior-knowledge"]))
+    span1 = "request{method=GET uri=/healthz?x=1 version=HTTP/1.1}: http_trace: "
+    span2 = "request{method=GET uri=/robots.txt version=HTTP/2.0}: http_trace: "
+    expected = [
+        (span1 + "started processing request", ""),
+        (span1 + "finished processing request", r" latency=\d+ ms status=200"),
+        (span2 + "started processing request", ""),
+        (span2 + "finished processing request", r" latency=\d+ ms status=200"),
+    ]
+    trace = [l for l in lines if "http_trace" in l]
+    assert len(trace) == 4, trace
+    for line, (text, fields) in zip(trace, expected):
+        assert re.fullmatch(r"\S+Z DEBUG " + re.escape(text) + fields, line), line
+
+
+def test_trace_target_can_be_silenced_alone():
+    lines = run_requests({"VELMORA_LOG": "debug,http_trace=off"}, ("/test/500", []))
+    assert not [l for l in lines if "http_trace" in l]
