@@ -103,11 +103,13 @@ public:
     }
 
     Chunk read(char* out, std::size_t capacity) override {
+        if (done_) return {0, Status::end};
         // Created on first read: a HEAD answer never pays for an encoder.
         if (!encoder_) {
             try {
-                encoder_ = encoding_ == Encoding::br ? compression::make_brotli_encoder(BROTLI_QUALITY)
-                                                     : compression::make_gzip_encoder(GZIP_LEVEL);
+                auto hint = inner_.size();
+                encoder_ = encoding_ == Encoding::br ? compression::make_brotli_encoder(BROTLI_QUALITY, hint)
+                                                     : compression::make_gzip_encoder(GZIP_LEVEL, hint);
             } catch (const std::exception&) {
                 error_ = std::string(encoding_name(encoding_)) + " encoder: out of memory";
                 return {0, Status::error};
@@ -116,18 +118,26 @@ public:
         char* cursor = out;
         std::size_t room = capacity;
         while (room == capacity) {  // until some output has been produced
-            if (encoder_->finished()) return {capacity - room, Status::end};
             if (pending_.empty() && !input_done_ && !refill()) return {0, Status::error};
             const char* in = pending_.data();
             std::size_t in_len = pending_.size();
-            const bool finish = input_done_ && in_len == 0;
+            // FINISH as soon as the last input is handed over: both encoders
+            // accept input with it, and Brotli then takes its one-shot path,
+            // which skips clearing tables sized for far larger inputs.
+            const bool finish = input_done_;
             if (!encoder_->compress(in, in_len, cursor, room, finish)) {
                 error_ = encoder_->error();
                 return {0, Status::error};
             }
             pending_ = std::string_view(in, in_len);
         }
-        return {capacity - room, encoder_->finished() ? Status::end : Status::more};
+        if (!encoder_->finished()) return {capacity - room, Status::more};
+        // Brotli's state runs to megabytes; give it back now rather than
+        // when the transport is done with the response, so that many
+        // answers waiting on slow sockets do not each hold one.
+        encoder_.reset();
+        done_ = true;
+        return {capacity - room, Status::end};
     }
 
     std::string error_message() const override { return error_; }
@@ -160,6 +170,7 @@ private:
     std::string_view pending_;  // input handed out but not yet consumed
     std::vector<char> buffer_;
     bool input_done_ = false;
+    bool done_ = false;
     std::string error_;
 };
 

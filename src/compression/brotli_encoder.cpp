@@ -1,5 +1,6 @@
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <new>
 
 #include "compression/encoder.hpp"
@@ -9,9 +10,17 @@ namespace {
 
 class BrotliEncoder final : public Encoder {
 public:
-    explicit BrotliEncoder(int quality) : state_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
+    BrotliEncoder(int quality, std::optional<std::size_t> size_hint)
+        : state_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
         if (!state_) throw std::bad_alloc();
         BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(quality));
+        if (size_hint) {
+            BrotliEncoderSetParameter(state_, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(window_bits_for(
+                                                                       *size_hint, BROTLI_MIN_WINDOW_BITS,
+                                                                       BROTLI_DEFAULT_WINDOW)));
+            BrotliEncoderSetParameter(state_, BROTLI_PARAM_SIZE_HINT,
+                                      static_cast<std::uint32_t>(std::min<std::size_t>(*size_hint, 1u << 30)));
+        }
     }
     ~BrotliEncoder() override { BrotliEncoderDestroyInstance(state_); }
 
@@ -40,6 +49,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Encoder> make_brotli_encoder(int quality) { return std::make_unique<BrotliEncoder>(quality); }
+std::unique_ptr<Encoder> make_brotli_encoder(int quality, std::optional<std::size_t> size_hint) {
+    return std::make_unique<BrotliEncoder>(quality, size_hint);
+}
 
 }  // namespace velmora::compression

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::compression {
@@ -19,9 +20,16 @@ public:
     virtual std::string error() const = 0;
 };
 
+// With `size_hint` (the input's length, when known) the encoders size their
+// windows to the input: a 1 KB answer need not allocate a 4 MB Brotli ring
+// buffer. The output stays decodable by any decoder.
+
 // gzip member (RFC 1952) at the given zlib level.
-std::unique_ptr<Encoder> make_gzip_encoder(int level);
+std::unique_ptr<Encoder> make_gzip_encoder(int level, std::optional<std::size_t> size_hint = std::nullopt);
 // Brotli stream (RFC 7932) at the given quality.
-std::unique_ptr<Encoder> make_brotli_encoder(int quality);
+std::unique_ptr<Encoder> make_brotli_encoder(int quality, std::optional<std::size_t> size_hint = std::nullopt);
+
+// The smallest n in [low, high] with 2^n >= size.
+int window_bits_for(std::size_t size, int low, int high);
 
 }  // namespace velmora::compression

@@ -9,9 +9,10 @@ namespace {
 
 class GzipEncoder final : public Encoder {
 public:
-    explicit GzipEncoder(int level) {
-        // 15 window bits + 16 asks zlib for the gzip wrapper (RFC 1952).
-        if (deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    GzipEncoder(int level, int window_bits) {
+        // + 16 asks zlib for the gzip wrapper (RFC 1952).
+        if (deflateInit2(&z_, level, Z_DEFLATED, window_bits + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
     }
     ~GzipEncoder() override { deflateEnd(&z_); }
 
@@ -48,6 +49,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Encoder> make_gzip_encoder(int level) { return std::make_unique<GzipEncoder>(level); }
+int window_bits_for(std::size_t size, int low, int high) {
+    int bits = low;
+    while (bits < high && (std::size_t{1} << bits) < size) ++bits;
+    return bits;
+}
+
+std::unique_ptr<Encoder> make_gzip_encoder(int level, std::optional<std::size_t> size_hint) {
+    // zlib's window is 512 bytes to 32 KiB (9 to 15 bits).
+    return std::make_unique<GzipEncoder>(level, size_hint ? window_bits_for(*size_hint, 9, 15) : 15);
+}
 
 }  // namespace velmora::compression

@@ -35,6 +35,7 @@ struct DiscardBody {
 using Parser = bhttp::request_parser<DiscardBody>;
 
 constexpr std::size_t CHUNK_SIZE = 16 * 1024;
+constexpr std::size_t WRITE_BATCH = 64 * 1024;
 
 bool is_parse_error(const beast::error_code& ec) {
     static const auto& category = bhttp::make_error_code(bhttp::error::bad_target).category();
@@ -179,43 +180,49 @@ private:
         co_return usable;
     }
 
+    // Chunks are gathered into one buffer and written when it holds
+    // WRITE_BATCH bytes or the body ends, so a small streamed answer (a
+    // compressed page) leaves in a single write. Separate small writes
+    // would meet Nagle's algorithm and the peer's delayed ACK.
     net::awaitable<bool> send_stream(const Request& request, BodyStream& stream, SendOutcome& outcome) {
         const bool chunked = request.version == Version::http11;
-        if (!chunk_.size()) chunk_.resize(CHUNK_SIZE);
-        bool first = true;
+        constexpr std::size_t slot = 18;  // room for the chunk-size line: 16 hex digits and CRLF
+        out_ = head_;
         for (;;) {
-            auto piece = stream.read(chunk_.data(), chunk_.size());
+            const std::size_t at = out_.size();
+            out_.resize(at + slot + CHUNK_SIZE);
+            auto piece = stream.read(out_.data() + at + slot, CHUNK_SIZE);
             if (piece.status == BodyStream::Status::error) {
                 // Ending without the last chunk tells the client the body
                 // is incomplete; the connection cannot be reused.
                 outcome = {SendOutcome::Kind::body_error, stream.error_message()};
-                if (first)
-                    co_await net::async_write(socket_, net::buffer(head_), net::as_tuple(net::use_awaitable));
+                out_.resize(at);
+                if (!out_.empty())
+                    co_await net::async_write(socket_, net::buffer(out_), net::as_tuple(net::use_awaitable));
                 co_return false;
             }
             const bool last = piece.status == BodyStream::Status::end;
-            if (piece.size == 0 && !last) continue;
-            char size_line[24];
-            std::size_t size_len = 0;
+            out_.resize(at + slot + piece.size);
             if (chunked && piece.size > 0) {
-                auto r = fmt::format_to_n(size_line, sizeof size_line, "{:x}\r\n", piece.size);
-                size_len = r.size;
+                char line[slot];
+                auto len = fmt::format_to_n(line, slot, "{:x}\r\n", piece.size).size;
+                // Drop the unused part of the slot, then put the line in front.
+                out_.erase(at, slot - len);
+                std::memcpy(out_.data() + at, line, len);
+                out_.append("\r\n");
+            } else {
+                out_.erase(at, slot);
             }
-            std::string_view tail = !chunked ? "" : last ? (piece.size > 0 ? "\r\n0\r\n\r\n" : "0\r\n\r\n")
-                                                         : "\r\n";
-            std::array<net::const_buffer, 4> parts{
-                first ? net::buffer(head_) : net::const_buffer(),
-                net::buffer(size_line, size_len),
-                net::buffer(chunk_.data(), piece.size),
-                net::buffer(tail.data(), tail.size()),
-            };
-            first = false;
-            auto [ec, n] = co_await net::async_write(socket_, parts, net::as_tuple(net::use_awaitable));
-            if (ec) {
-                outcome.kind = SendOutcome::Kind::aborted;
-                co_return false;
+            if (last && chunked) out_.append("0\r\n\r\n");
+            if (last || out_.size() >= WRITE_BATCH) {
+                auto [ec, n] = co_await net::async_write(socket_, net::buffer(out_), net::as_tuple(net::use_awaitable));
+                if (ec) {
+                    outcome.kind = SendOutcome::Kind::aborted;
+                    co_return false;
+                }
+                if (last) co_return chunked;
+                out_.clear();
             }
-            if (last) co_return chunked;
         }
     }
 
@@ -224,7 +231,7 @@ private:
     net::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::string head_;
-    std::vector<char> chunk_;
+    std::string out_;  // a streamed body's chunks on their way out
     State state_ = State::reading;
     bool stop_requested_ = false;
 };
