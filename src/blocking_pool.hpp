@@ -31,15 +31,14 @@ public:
 
     // Runs `f` on a pool thread and resumes the caller on its own executor
     // with the result, or with nullopt when `f` threw. The caller's thread is
-    // free for other work meanwhile.
+    // free for other work meanwhile. Deliberately not a coroutine itself:
+    // GCC 12 mishandles coroutine parameters that own resources.
     template <class F>
-    net::awaitable<std::optional<std::invoke_result_t<F>>> run(F f) {
+    auto run(F f) {
         using R = std::invoke_result_t<F>;
-        using Sig = void(std::optional<R>);
-        co_return co_await net::async_initiate<decltype(net::use_awaitable), Sig>(
-            [this, f = std::move(f)](auto handler) mutable {
-                auto ex = net::get_associated_executor(handler);
-                auto work = net::make_work_guard(ex);
+        return net::async_initiate<decltype(net::use_awaitable), void(std::optional<R>)>(
+            [this](auto handler, F f) {
+                auto work = net::make_work_guard(net::get_associated_executor(handler));
                 submit(Task::make([f = std::move(f), handler = std::move(handler), work = std::move(work)]() mutable {
                     std::optional<R> result;
                     try {
@@ -54,7 +53,7 @@ public:
                     work.reset();
                 }));
             },
-            net::use_awaitable);
+            net::use_awaitable, std::move(f));
     }
 
     std::size_t live_threads() const;

@@ -50,11 +50,12 @@ http::Service trace_layer(http::Service inner) {
     using log::Level;
     return [inner = std::move(inner)](const http::Request& request) -> net::awaitable<http::Response> {
         const auto start = std::chrono::steady_clock::now();
-        // The span is formatted only when something inside it will be written.
+        // The span is a debug-level span: below that level it is not
+        // recorded (nor formatted), and failures are logged without it.
         std::string span;
         const bool debug = log::enabled(Level::debug, log::TRACE_TARGET);
         const bool errors = log::enabled(Level::error, log::TRACE_TARGET);
-        if (debug || errors)
+        if (debug)
             span = fmt::format("request{{method={} uri={} version={}}}: ", request.method, request.target,
                                http::version_text(request.version));
         if (debug) log::event(Level::debug, log::TRACE_TARGET, "started processing request", {}, span);

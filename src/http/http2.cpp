@@ -61,8 +61,8 @@ public:
         if (worker_.stopping) stop();
 
         receive(initial);
-        auto self = shared_from_this();
-        net::co_spawn(socket_.get_executor(), self->read_loop(), net::detached);
+        // The reader owns a share of the connection: it may outlive run().
+        net::co_spawn(socket_.get_executor(), read_loop(shared_from_this()), net::detached);
         co_await write_loop();
 
         server_.connection_closed(worker_, this);
@@ -103,15 +103,16 @@ private:
         wake_writer();
     }
 
-    net::awaitable<void> read_loop() {
+    static net::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self) {
         std::array<char, READ_SIZE> buf;
-        while (!closed_) {
-            auto [ec, n] = co_await socket_.async_read_some(net::buffer(buf), net::as_tuple(net::use_awaitable));
+        while (!self->closed_) {
+            auto [ec, n] =
+                co_await self->socket_.async_read_some(net::buffer(buf), net::as_tuple(net::use_awaitable));
             if (ec) break;
-            receive(std::string_view(buf.data(), n));
+            self->receive(std::string_view(buf.data(), n));
         }
-        peer_gone_ = true;
-        wake_writer();
+        self->peer_gone_ = true;
+        self->wake_writer();
     }
 
     void wake_writer() {
@@ -223,7 +224,7 @@ private:
         if (!body.is_stream()) {
             std::string_view bytes = body.bytes();
             std::size_t n = std::min(length, bytes.size() - s.offset);
-            std::memcpy(buf, bytes.data() + s.offset, n);
+            if (n > 0) std::memcpy(buf, bytes.data() + s.offset, n);
             s.offset += n;
             if (s.offset == bytes.size()) {
                 *flags |= NGHTTP2_DATA_FLAG_EOF;

@@ -152,19 +152,25 @@ net::awaitable<void> Server::serve(std::function<net::awaitable<void>()> stop_co
 
     co_await accept_loop();
 
-    // Tell every worker; each connection winds down on its own thread.
+    // Tell every worker; each connection winds down on its own thread. The
+    // drain also waits for every worker to have taken the notice, since the
+    // worker states die with this server.
+    workers_unacked_.store(workers_.size(), std::memory_order_relaxed);
     for (auto& w : workers_) {
         WorkerState* ws = w.get();
-        net::post(*ws->context, [ws] {
+        net::post(*ws->context, [this, ws] {
             ws->stopping = true;
             // stop() may close a connection and remove it from the set.
             std::vector<Connection*> now(ws->connections.begin(), ws->connections.end());
             for (Connection* c : now)
                 if (ws->connections.contains(c)) c->stop();
+            if (workers_unacked_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                net::post(runtime_.main_context(), [this] { drained_.cancel(); });
         });
     }
 
-    while (live_connections_.load(std::memory_order_acquire) > 0) {
+    while (live_connections_.load(std::memory_order_acquire) > 0 ||
+           workers_unacked_.load(std::memory_order_acquire) > 0) {
         drained_.expires_at(net::steady_timer::time_point::max());
         co_await drained_.async_wait(net::as_tuple(net::use_awaitable));
     }

@@ -95,6 +95,9 @@ class Server:
         if self.proc.poll() is None:
             self.proc.kill()
         self.wait_exit()
+        # A sanitizer build reports on standard error; make that impossible to miss.
+        if b"Sanitizer" in self.stderr or b"runtime error" in self.stderr:
+            raise AssertionError("server reported:\n" + self.stderr.decode("utf-8", "replace")[:20000])
 
 
 @pytest.fixture

@@ -56,7 +56,7 @@ def test_default_filter_logs_only_failures():
     failures = [l for l in lines if "response failed" in l]
     assert len(failures) == 1
     assert re.fullmatch(
-        r"\S+Z ERROR request\{method=GET uri=/test/500 version=HTTP/1\.1\}: http_trace: response failed "
+        r"\S+Z ERROR http_trace: response failed "
         r"classification=Status code: 500 Internal Server Error latency=\d+ ms", failures[0])
     assert [l for l in lines if "response failed" not in l and "shutdown signal" not in l] == []
 
@@ -67,7 +67,13 @@ def test_body_failing_while_streaming_is_logged(args):
     failures = [l for l in lines if "response failed" in l]
     assert len(failures) == 1, lines
     assert "classification=Error: test stream broke on purpose latency=" in failures[0]
-    assert "uri=/test/fail-stream" in failures[0]
+
+
+def test_failures_carry_the_request_span_at_debug():
+    lines = run_requests({"VELMORA_LOG": "warn,http_trace=debug"}, ("/test/500", []))
+    failures = [l for l in lines if "response failed" in l]
+    assert len(failures) == 1
+    assert "ERROR request{method=GET uri=/test/500 version=HTTP/1.1}: http_trace: response failed" in failures[0]
 
 
 def test_debug_trace_events_inside_the_request_span():

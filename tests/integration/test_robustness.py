@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import curl, raw_exchange
+from conftest import BINARY, curl, free_port, raw_exchange
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
@@ -97,3 +97,42 @@ def test_sigint_on_idle_server_exits_zero(start_server):
     s.interrupt()
     assert s.wait_exit() == 0
     assert s.lines[-1].endswith("velmora_quorix_srv: shutdown signal received")
+
+
+def test_running_out_of_descriptors_pauses_accepting_then_recovers():
+    # With room for only a few descriptors, accept fails with EMFILE: the
+    # server must neither die nor spin, and serve again once they free up.
+    import resource
+
+    port = free_port()
+
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+
+    proc = subprocess.Popen([BINARY], env={"VELMORA_ADDR": f"127.0.0.1:{port}", "NO_COLOR": "1"},
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=low_limit)
+    try:
+        proc.stdout.readline()  # the start line
+        hogs = []
+        for _ in range(80):
+            c = socket.socket()
+            c.settimeout(2)
+            c.connect(("127.0.0.1", port))  # completes in the kernel's backlog even if not accepted
+            hogs.append(c)
+        time.sleep(0.5)
+        assert proc.poll() is None
+        for c in hogs:
+            c.close()
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                status, _, body = curl(f"http://127.0.0.1:{port}/healthz", timeout=3)
+                if body == b"ok":
+                    break
+            except AssertionError:
+                pass
+            assert time.monotonic() < deadline, "server did not recover"
+        assert proc.poll() is None
+    finally:
+        proc.kill()
+        proc.wait()

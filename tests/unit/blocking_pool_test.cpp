@@ -1,0 +1,64 @@
+#include "blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+TEST(BlockingPool, RunsOffThreadAndResumesOnTheCallersExecutor) {
+    BlockingPool pool(4, std::chrono::milliseconds(50));
+    EXPECT_EQ(pool.live_threads(), 0u);  // nothing starts before it is needed
+    net::io_context ctx;
+    std::thread::id caller, worker, resumed;
+    std::optional<int> ok, failed;
+    net::co_spawn(
+        ctx,
+        [&]() -> net::awaitable<void> {
+            caller = std::this_thread::get_id();
+            ok = co_await pool.run([&] {
+                worker = std::this_thread::get_id();
+                return 42;
+            });
+            resumed = std::this_thread::get_id();
+            failed = co_await pool.run([]() -> int { throw std::runtime_error("read failed"); });
+        },
+        net::detached);
+    ctx.run();
+    EXPECT_EQ(ok, 42);
+    EXPECT_FALSE(failed.has_value());  // a throwing task becomes "no result", never an exception
+    EXPECT_NE(worker, caller);
+    EXPECT_EQ(resumed, caller);
+}
+
+TEST(BlockingPool, GrowsOnDemandUpToItsLimitAndShrinksWhenIdle) {
+    BlockingPool pool(3, std::chrono::milliseconds(50));
+    net::io_context ctx;
+    std::atomic<int> running{0}, peak{0}, done{0};
+    for (int i = 0; i < 8; ++i)
+        net::co_spawn(
+            ctx,
+            [&]() -> net::awaitable<void> {
+                co_await pool.run([&] {
+                    int now = ++running;
+                    for (int p = peak; now > p && !peak.compare_exchange_weak(p, now);) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    --running;
+                    return 0;
+                });
+                ++done;
+            },
+            net::detached);
+    ctx.run();
+    EXPECT_EQ(done, 8);
+    EXPECT_EQ(peak, 3);
+    for (int i = 0; i < 100 && pool.live_threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pool.live_threads(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora
