@@ -31,11 +31,17 @@ public:
 
     // Runs `f` on a pool thread and resumes the caller on its own executor
     // with the result, or with nullopt when `f` threw. The caller's thread is
-    // free for other work meanwhile. Deliberately not a coroutine itself:
-    // GCC 12 mishandles coroutine parameters that own resources.
-    template <class F>
-    auto run(F f) {
-        using R = std::invoke_result_t<F>;
+    // free for other work meanwhile.
+    //
+    // Pass a named callable when it owns resources:
+    //     auto task = [path] { ... };
+    //     auto result = co_await pool.run(std::move(task));
+    // GCC 12 destroys a temporary lambda that owns, say, a std::string twice
+    // when it stands inside a co_await expression.
+    template <class Fn>
+    auto run(Fn&& fn) {
+        using F = std::decay_t<Fn>;
+        using R = std::invoke_result_t<F&>;
         return net::async_initiate<decltype(net::use_awaitable), void(std::optional<R>)>(
             [this](auto handler, F f) {
                 auto work = net::make_work_guard(net::get_associated_executor(handler));
@@ -53,7 +59,7 @@ public:
                     work.reset();
                 }));
             },
-            net::use_awaitable, std::move(f));
+            net::use_awaitable, F(std::forward<Fn>(fn)));
     }
 
     std::size_t live_threads() const;

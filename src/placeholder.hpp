@@ -1,5 +1,5 @@
-// Answers 404 on the routes whose handlers are not built yet (the home page,
-// the asset folders and the download), so that the route table is whole.
+// Answers 404 on the home page route until its handler is built, so that
+// the route table is whole.
 #pragma once
 
 #include "http/message.hpp"

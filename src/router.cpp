@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "assets/asset_handler.hpp"
 #include "documents.hpp"
+#include "download.hpp"
 #include "placeholder.hpp"
 
 namespace velmora {
@@ -47,10 +49,10 @@ http::Service build_router() {
     auto table = std::make_shared<RouteTable>();
     table->add_literal("/", placeholder_handler);
     table->add_literal("/healthz", health_handler);
-    table->add_literal("/download/velmora-quorix-srv", placeholder_handler);
+    table->add_literal("/download/velmora-quorix-srv", download_handler);
     for (const Document& doc : documents()) table->add_literal(std::string(doc.path), document_handler(doc));
     for (const char* folder : {"/img/", "/audio/", "/.well-known/", "/schemas/"})
-        table->add_prefix(folder, placeholder_handler);
+        table->add_prefix(folder, asset_handler);
     return [table](const http::Request& request) { return table->dispatch(request); };
 }
 

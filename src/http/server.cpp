@@ -102,15 +102,16 @@ void Server::connection_opened(WorkerState& w, Connection* c) { w.connections.in
 void Server::connection_closed(WorkerState& w, Connection* c) { w.connections.erase(c); }
 
 void Server::start_connection(WorkerState& w, net::ip::tcp::socket socket) {
-    // Counted before it is handed over, so the drain can never see zero while
-    // a socket is on its way to a worker.
-    live_connections_.fetch_add(1, std::memory_order_relaxed);
+    // Counted here, on the main thread, before it is handed over, so the
+    // drain can never see zero while a socket is on its way to a worker. The
+    // count also comes down on the main thread: when the drain sees zero, no
+    // message that touches this server is still on its way.
+    ++live_connections_;
     net::co_spawn(*w.context, run_connection(*this, w, std::move(socket)), [this](std::exception_ptr) {
         // A connection's failure ends only that connection.
-        if (live_connections_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            net::post(runtime_.main_context(), [this] {
-                if (stop_raised_) drained_.cancel();
-            });
+        net::post(runtime_.main_context(), [this] {
+            if (--live_connections_ == 0 && stop_raised_) drained_.cancel();
+        });
     });
 }
 
@@ -155,7 +156,7 @@ net::awaitable<void> Server::serve(std::function<net::awaitable<void>()> stop_co
     // Tell every worker; each connection winds down on its own thread. The
     // drain also waits for every worker to have taken the notice, since the
     // worker states die with this server.
-    workers_unacked_.store(workers_.size(), std::memory_order_relaxed);
+    workers_unacked_ = workers_.size();
     for (auto& w : workers_) {
         WorkerState* ws = w.get();
         net::post(*ws->context, [this, ws] {
@@ -164,13 +165,13 @@ net::awaitable<void> Server::serve(std::function<net::awaitable<void>()> stop_co
             std::vector<Connection*> now(ws->connections.begin(), ws->connections.end());
             for (Connection* c : now)
                 if (ws->connections.contains(c)) c->stop();
-            if (workers_unacked_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                net::post(runtime_.main_context(), [this] { drained_.cancel(); });
+            net::post(runtime_.main_context(), [this] {
+                if (--workers_unacked_ == 0) drained_.cancel();
+            });
         });
     }
 
-    while (live_connections_.load(std::memory_order_acquire) > 0 ||
-           workers_unacked_.load(std::memory_order_acquire) > 0) {
+    while (live_connections_ > 0 || workers_unacked_ > 0) {
         drained_.expires_at(net::steady_timer::time_point::max());
         co_await drained_.async_wait(net::as_tuple(net::use_awaitable));
     }

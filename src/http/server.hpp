@@ -3,7 +3,6 @@
 // first bytes, and drains every connection when told to stop.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,8 +53,9 @@ private:
     Service service_;
     net::ip::tcp::acceptor acceptor_;
     std::vector<std::unique_ptr<WorkerState>> workers_;
-    std::atomic<std::size_t> live_connections_{0};
-    std::atomic<std::size_t> workers_unacked_{0};  // workers yet to take the stop notice
+    // Main thread only, like stop_raised_.
+    std::size_t live_connections_ = 0;
+    std::size_t workers_unacked_ = 0;  // workers yet to take the stop notice
     bool stop_raised_ = false;  // main thread only
     net::steady_timer drained_;  // cancelled when the last connection ends
     net::steady_timer accept_pause_;

@@ -69,6 +69,14 @@ class Server:
                     raise AssertionError(f"no log line containing {text!r}; got {self.lines!r}")
                 self._cond.wait(min(left, 0.1))
 
+    def wait_healthy(self, timeout=20):
+        """For servers started without waiting for a start line (quiet logs)."""
+        deadline = time.monotonic() + timeout
+        while subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "2", self.base + "/healthz"]).returncode:
+            assert self.proc.poll() is None, "server exited"
+            assert time.monotonic() < deadline, "server never answered"
+            time.sleep(0.05)
+
     def wait_sigint_handled(self, timeout=10):
         """The SIGINT handler is installed just after the start line; until
         then SIGINT kills. Waits until the kernel shows it as caught."""

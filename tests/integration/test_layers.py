@@ -37,10 +37,7 @@ def run_requests(env, *requests):
     """Starts the test server with `env`, runs curl requests, stops it; returns its log lines."""
     s = Server(env=env, binary=TEST_BINARY, wait_for_start=False)
     try:
-        for _ in range(100):
-            if subprocess.run(["curl", "-s", "-o", "/dev/null", s.base + "/healthz"]).returncode == 0:
-                break
-            subprocess.run(["sleep", "0.05"])
+        s.wait_healthy()
         before = len(s.lines)
         for path, args in requests:
             subprocess.run(["curl", "-s", "-o", "/dev/null", *args, s.base + path], timeout=20)

@@ -76,10 +76,7 @@ def test_sigterm_keeps_its_default_action(start_server):
 
 def test_shutdown_with_quiet_log_still_drains(start_server):
     s = start_server(env={"VELMORA_LOG": "warn"}, wait_for_start=False)
-    for _ in range(100):
-        if subprocess.run(["curl", "-s", "-o", "/dev/null", s.base + "/healthz"]).returncode == 0:
-            break
-        time.sleep(0.05)
+    s.wait_healthy()
     s.interrupt()
     assert s.wait_exit() == 0
     assert s.lines == []

@@ -73,13 +73,7 @@ def run_until_started_then_stop(env):
     """Starts a server with `env`, proves it serves, stops it with SIGINT; returns stdout."""
     s = Server(env=env, wait_for_start=False)
     try:
-        for _ in range(100):
-            try:
-                if curl(s.base + "/healthz", timeout=2)[2] == b"ok":
-                    break
-            except AssertionError:
-                pass
-            subprocess.run(["sleep", "0.05"])
+        s.wait_healthy()
         s.interrupt()
         assert s.wait_exit() == 0
     finally:

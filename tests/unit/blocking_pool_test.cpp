@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace velmora {
@@ -25,6 +26,11 @@ TEST(BlockingPool, RunsOffThreadAndResumesOnTheCallersExecutor) {
             });
             resumed = std::this_thread::get_id();
             failed = co_await pool.run([]() -> int { throw std::runtime_error("read failed"); });
+            // A task that owns resources (here a long string, on the heap).
+            std::string owned(1000, 'x');
+            auto task = [owned] { return owned.size(); };
+            auto length = co_await pool.run(std::move(task));
+            EXPECT_EQ(length, std::optional<std::size_t>(1000));
         },
         net::detached);
     ctx.run();
