@@ -1,0 +1,68 @@
+// The live figures: a small JSON file written by another local service, read
+// through a 300-second process-wide cache.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+inline constexpr std::string_view STATS_PATH = "/var/lib/velmora/stats.json";
+
+struct Stats {
+    std::uint64_t certificates = 0;
+    std::uint64_t holders = 0;
+    std::uint64_t verifications_human = 0;
+    std::uint64_t verifications_raw = 0;
+    std::string generated_at;  // empty when absent; kept, shown nowhere
+
+    bool operator==(const Stats&) const = default;
+};
+
+// The cache entry and its lock. The path and both clocks are injected so
+// that tests need neither root nor waiting.
+class StatsCache {
+public:
+    using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+    StatsCache(std::filesystem::path path, MonotonicClock monotonic, WallClock wall);
+
+    // A copy of the cached value, reloaded first when empty or 300 s old.
+    std::optional<Stats> current();
+
+    // Reads and checks the file now, bypassing the cache.
+    std::optional<Stats> load() const;
+
+private:
+    struct Entry {
+        std::chrono::steady_clock::time_point loaded_at;
+        std::optional<Stats> value;
+    };
+
+    std::filesystem::path path_;
+    MonotonicClock monotonic_;
+    WallClock wall_;
+    std::shared_mutex mutex_;
+    std::optional<Entry> entry_;
+};
+
+// The process-wide cache over STATS_PATH with the real clocks.
+std::optional<Stats> current_stats();
+
+// Strict parser of the file's text (object or 4/5-element array form).
+std::optional<Stats> parse_stats(std::string_view text);
+
+// 12345 -> "12,345", in every language.
+std::string format_thousands(std::uint64_t n);
+
+// Share of raw verifications that were not human, rounded half away from zero.
+unsigned bot_share_percent(std::uint64_t human, std::uint64_t raw);
+
+}  // namespace velmora
