@@ -1,6 +1,9 @@
 #include "http/server.hpp"
 
+#include <fcntl.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -84,8 +87,11 @@ Server::~Server() = default;
 
 boost::system::error_code Server::bind(const net::ip::tcp::endpoint& endpoint) {
     boost::system::error_code ec;
-    // Asio opens sockets with SOCK_CLOEXEC and we make them non-blocking.
     acceptor_.open(endpoint.protocol(), ec);
+    // Asio does not ask for close-on-exec; a child process must not inherit
+    // the listener.
+    if (!ec && ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC) != 0)
+        ec = boost::system::error_code(errno, boost::system::system_category());
     if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.non_blocking(true, ec);
     if (!ec) acceptor_.bind(endpoint, ec);

@@ -1,4 +1,5 @@
 """Start-up: listen address, start line, fatal reports, log filter and colour."""
+import os
 import re
 import socket
 import subprocess
@@ -105,3 +106,13 @@ def test_log_filter(filter_value, expect_start, expect_shutdown):
 def test_no_color_even_when_stdout_is_a_pipe(start_server, no_color, colored):
     s = start_server(env={"NO_COLOR": no_color})
     assert ("\x1b[" in s.wait_for_line("listening on")) == colored
+
+
+def test_listener_is_non_blocking_and_closed_on_exec(start_server):
+    s = start_server()
+    fd_dir = f"/proc/{s.proc.pid}/fd"
+    listeners = [fd for fd in os.listdir(fd_dir) if os.readlink(f"{fd_dir}/{fd}").startswith("socket:")]
+    assert len(listeners) == 1  # nothing else is open before the first client
+    with open(f"/proc/{s.proc.pid}/fdinfo/{listeners[0]}") as f:
+        flags = int(next(l for l in f if l.startswith("flags:")).split()[1], 8)
+    assert flags & os.O_CLOEXEC and flags & os.O_NONBLOCK
