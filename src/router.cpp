@@ -5,7 +5,7 @@
 #include "assets/asset_handler.hpp"
 #include "documents.hpp"
 #include "download.hpp"
-#include "placeholder.hpp"
+#include "page/home.hpp"
 
 namespace velmora {
 
@@ -47,7 +47,7 @@ net::awaitable<http::Response> RouteTable::dispatch(const http::Request& request
 
 http::Service build_router() {
     auto table = std::make_shared<RouteTable>();
-    table->add_literal("/", placeholder_handler);
+    table->add_literal("/", home_page_handler);
     table->add_literal("/healthz", health_handler);
     table->add_literal("/download/velmora-quorix-srv", download_handler);
     for (const Document& doc : documents()) table->add_literal(std::string(doc.path), document_handler(doc));

@@ -1,18 +1,196 @@
 // Everything the home page says about its owner: the site profile and the
 // content tables, every language side by side. A real owner replaces the
 // values in content.cpp; nothing else in the program holds personal facts.
+//
+// Each text is either plain (written through escape_html) or a markup
+// fragment (trusted inline HTML: em, strong, br, span.high; written raw).
+// The comment on each field says which.
 #pragma once
 
+#include <array>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "page/html.hpp"
 
 namespace velmora::content {
+
+// ---- site profile --------------------------------------------------------
+
+// Scheme and host, no trailing slash.
+inline constexpr std::string_view ORIGIN = "https://velmora.example";
+inline constexpr std::string_view COMPANY_ORIGIN = "https://quorix.example";
+
+// The display name is written "first <em>second</em>" where the page marks it.
+inline constexpr std::string_view NAME_FIRST_WORD = "Nadir";
+inline constexpr std::string_view NAME_SECOND_WORD = "Velmora";
+inline constexpr std::string_view NAME_LATIN = "Nadir Velmora";
+inline constexpr std::string_view NAME_ARABIC = "نذير فيلمورا";
+inline constexpr std::string_view NAME_CAPITALS = "NADIR VELMORA";
+inline constexpr std::string_view GIVEN_NAME = "Nadir";
+inline constexpr std::string_view FAMILY_NAME = "Velmora";
+
+// The owner's name in the script of the page language.
+inline constexpr std::string_view name_in_script(Language l) { return l == Language::ar ? NAME_ARABIC : NAME_LATIN; }
+
+inline constexpr std::string_view REGISTRATION_LINE =
+    "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · Algiers";
+inline constexpr std::string_view EMAIL = "nadir@velmora.example";
+inline constexpr std::string_view PHONE_DISPLAY = "+44 20 7946 0718";
+inline constexpr std::string_view PHONE_DIAL = "+442079460718";
+
+struct ProfileLink {
+    std::string_view label;  // plain
+    std::string_view url;
+};
+extern const std::array<ProfileLink, 5> PROFILE_LINKS;
+
+inline constexpr std::string_view SOURCE_REPOSITORY = "https://git.quorix.example/nadir/velmora-quorix-srv";
+inline constexpr std::string_view SOURCE_REPOSITORY_LABEL = "nadir/velmora-quorix-srv";
+
+// The video host: short links, the main site (short-form clips) and
+// thumbnails. Kept on reserved names so that the invented identifiers
+// below can never point at somebody's real video.
+inline constexpr std::string_view VIDEO_SHORT_ORIGIN = "https://youtu.example";
+inline constexpr std::string_view VIDEO_MAIN_ORIGIN = "https://www.youtube.example";
+inline constexpr std::string_view VIDEO_THUMB_ORIGIN = "https://i.ytimg.example";
 
 // The certificate platform whose live figures the page shows.
 extern const std::string_view CERTIFICATE_PLATFORM;
 // The note under the render-time tile: the page comes from one compiled
 // executable.
 extern const LocalizedText RENDER_NOTE;
+
+// ---- content tables --------------------------------------------------------
+
+struct Partner {
+    std::string_view logo;   // file name under /img/partners/
+    std::string_view alt;    // plain
+    std::string_view title;  // plain, shown on hover
+};
+
+struct PortfolioCard {
+    bool featured;
+    std::string_view url;
+    std::string_view image;   // stem under /img/products/ (stem.jpg, stem@2x.jpg)
+    std::string_view name;    // plain
+    std::string_view host;    // plain
+    std::string_view number;  // plain, "N° 01 · Flagship"
+    LocalizedText tag;        // plain
+    LocalizedText description;  // plain
+    LocalizedText metric;     // plain
+};
+
+struct PressPhoto {
+    std::string_view layout;  // w-h, w-v, w-m or w-s
+    std::string_view image;   // path under /img/
+    LocalizedText caption;    // fragment
+    std::string_view place_date;  // plain
+};
+
+struct MediaVideo {
+    std::string_view video_id;
+    bool short_form;
+    std::string_view badge;  // plain
+    LocalizedText tag;       // plain
+    LocalizedText title;     // plain
+};
+
+struct TimelineEntry {
+    std::string_view date;  // plain
+    LocalizedText title;    // fragment
+    LocalizedText body;     // plain; all three empty when the row has no body
+    bool has_body() const { return !body.variants[0].empty(); }
+};
+
+extern const std::array<Partner, 7> PARTNERS;
+extern const std::array<PortfolioCard, 10> PORTFOLIO;  // first three featured
+extern const std::array<PressPhoto, 8> PRESS_PHOTOS;   // w-h, w-v, w-m ×2, w-s ×4
+extern const std::array<MediaVideo, 11> MEDIA_VIDEOS;  // the last is short-form
+extern const std::array<TimelineEntry, 10> TIMELINE;   // oldest first
+
+// ---- page texts --------------------------------------------------------------
+
+// Head.
+extern const LocalizedText TITLE_TAGLINE;  // plain
+extern const LocalizedText DESCRIPTION;    // plain
+
+// Masthead and strips.
+extern const LocalizedText ISSUE_MARKER;    // plain
+extern const LocalizedText PARTNERS_LABEL;  // plain
+extern const LocalizedText INFRA_LINE;      // plain
+
+// Hero.
+extern const LocalizedText HERO_KICKER;  // plain
+extern const LocalizedText HERO_TITLE;   // fragment with em
+extern const LocalizedText HERO_DECK;    // fragment with strong
+struct HeroCount {
+    std::string_view number;  // plain
+    LocalizedText noun;       // plain
+};
+extern const std::array<HeroCount, 3> HERO_COUNTS;  // platforms, languages, open repositories
+struct HeroFact {
+    std::string_view label;  // plain
+    std::string_view value;  // plain
+};
+extern const std::array<HeroFact, 2> HERO_FACTS;
+extern const std::string_view CONSOLE_TITLE;  // plain
+// HUD values, plain, in row order: subject, discipline, alma_mater, company, base.
+extern const std::array<std::string_view, 5> HUD_VALUES;
+extern const std::string_view HUD_RENDER_LABEL;  // plain, the kind of executable
+
+// A numbered section's header. `sub` is empty where the section has none.
+struct SectionHeader {
+    std::string_view number;  // "N° 01"
+    LocalizedText eyebrow;    // plain
+    LocalizedText heading;    // fragment
+    LocalizedText sub;        // plain
+};
+extern const SectionHeader STORY;
+extern const SectionHeader PORTFOLIO_HEADER;
+extern const SectionHeader TELEVISION;
+extern const SectionHeader PRESS;
+extern const SectionHeader MEDIA;
+extern const SectionHeader CHRONOLOGY;
+extern const SectionHeader WRITING;
+extern const SectionHeader DOWNLOAD;
+
+extern const std::array<LocalizedText, 3> STORY_PARAGRAPHS;  // fragments
+extern const LocalizedText FIRST_QUOTE;   // fragment with one span.high
+extern const LocalizedText SECOND_QUOTE;  // fragment with one span.high
+
+// Television.
+extern const LocalizedText TV_SOURCE;  // plain
+extern const LocalizedText TV_QUOTE;   // fragment with one span.high
+extern const LocalizedText TV_ROLE;    // plain
+extern const std::string_view TV_CLIP_ID;
+extern const std::string_view TV_CLIP_LABEL;  // plain, aria-label of the thumbnail link
+extern const std::string_view TV_CLIP_ALT;    // plain
+
+// Media library.
+extern const std::string_view RECOGNITION_CLIP_ID;
+extern const std::string_view RECOGNITION_CLIP_ALT;  // plain
+extern const LocalizedText RECOGNITION_LABEL;    // plain
+extern const LocalizedText RECOGNITION_HEADING;  // fragment with em
+extern const LocalizedText RECOGNITION_TEXT;     // plain
+extern const LocalizedText MEDIA_HEADING;        // plain
+
+// Writing.
+extern const std::string_view ARTICLE_URL;
+extern const LocalizedText ARTICLE_SOURCE;    // plain
+extern const LocalizedText ARTICLE_HEADLINE;  // plain
+extern const LocalizedText ARTICLE_SUMMARY;   // plain
+extern const LocalizedText ARTICLE_READ;      // plain, ends with an arrow in reading direction
+
+// Contact and footer.
+extern const LocalizedText CONTACT_HEADING;  // fragment with em
+extern const std::string_view FOOTER_ENGINE_LABEL;  // plain: language, framework, template engine
+
+// ---- structured data -----------------------------------------------------------
+
+// The nine JSON-LD documents of the page head, the same in every language.
+std::vector<nlohmann::json> structured_data();
 
 }  // namespace velmora::content

@@ -56,6 +56,14 @@ private:
 // The process-wide cache over STATS_PATH with the real clocks.
 std::optional<Stats> current_stats();
 
+// Reads and checks STATS_PATH now, against the real wall clock; no cache.
+std::optional<Stats> load_stats();
+
+// Reads and checks `path` as of the wall-clock instant `now`: absent when the
+// file is missing, unreadable, dated after `now`, modified more than seven
+// days before `now`, or malformed.
+std::optional<Stats> load_stats(const std::filesystem::path& path, std::chrono::system_clock::time_point now);
+
 // Strict parser of the file's text (object or 4/5-element array form).
 std::optional<Stats> parse_stats(std::string_view text);
 

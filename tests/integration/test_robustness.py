@@ -112,7 +112,7 @@ def test_running_out_of_descriptors_pauses_accepting_then_recovers():
     proc = subprocess.Popen([BINARY], env={"VELMORA_ADDR": f"127.0.0.1:{port}", "NO_COLOR": "1"},
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=low_limit)
     try:
-        proc.stdout.readline()  # the start line
+        assert b"listening on" in proc.stdout.readline(), proc.stderr.read()
         hogs = []
         for _ in range(80):
             c = socket.socket()

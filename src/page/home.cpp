@@ -1,0 +1,118 @@
+#include "page/home.hpp"
+
+#include <chrono>
+#include <string>
+
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include "page/render.hpp"
+
+namespace velmora {
+
+std::atomic<std::uint64_t> LAST_RENDER_MICROS{0};
+
+namespace {
+
+// Most of a page is the inline stylesheet and script; this covers a whole
+// document in every language so that a pass does not grow the buffer.
+constexpr std::size_t PAGE_RESERVE = 192 * 1024;
+
+// Whether the form-encoded `piece` decodes to exactly `expected` ("+" is a
+// space). A malformed percent escape makes the piece undecodable, so it
+// equals nothing: "lang=%zzfr" is simply not French.
+bool decodes_to(std::string_view piece, std::string_view expected) {
+    // A cheap reject before decoding: decoding never makes a text longer.
+    if (piece.size() < expected.size()) return false;
+    auto pct = boost::urls::make_pct_string_view(piece);
+    if (!pct) return false;
+    if (pct->decoded_size() != expected.size()) return false;
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = true;
+    return pct->decode(opts) == expected;
+}
+
+std::uint64_t micros_since(std::chrono::steady_clock::time_point t0) {
+    auto elapsed = std::chrono::steady_clock::now() - t0;
+    if (elapsed <= elapsed.zero()) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+}
+
+}  // namespace
+
+LanguageChoice choose_language(std::optional<std::string_view> query) {
+    LanguageChoice choice;
+    if (!query) return choice;
+    std::string_view rest = *query;
+    bool seen = false;
+    for (;;) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        if (!pair.empty()) {
+            const auto eq = pair.find('=');
+            const std::string_view key = pair.substr(0, eq);
+            const std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+            if (decodes_to(key, "lang")) {
+                if (seen) return {Language::en, "duplicate field `lang`"};
+                seen = true;
+                if (decodes_to(value, "fr"))
+                    choice.language = Language::fr;
+                else if (decodes_to(value, "ar"))
+                    choice.language = Language::ar;
+            }
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return choice;
+}
+
+std::string server_timing_value(std::uint64_t total_micros) {
+    std::string value = "render;dur=";
+    value += std::to_string(total_micros / 1000);
+    value += '.';
+    const auto frac = static_cast<unsigned>(total_micros % 1000);
+    value += static_cast<char>('0' + frac / 100);
+    value += static_cast<char>('0' + frac / 10 % 10);
+    value += static_cast<char>('0' + frac % 10);
+    return value;
+}
+
+std::string render_home_page(Language language, std::uint64_t first_pass_micros) {
+    std::string out;
+    out.reserve(PAGE_RESERVE);
+    write_head(out, language);
+    write_body(out, language, first_pass_micros);
+    return out;
+}
+
+net::awaitable<http::Response> home_page_handler(const http::Request& request) {
+    const LanguageChoice choice = choose_language(request.query());
+    if (!choice.error.empty()) {
+        auto response = http::Response::empty(400);
+        response.headers.add("content-type", "text/plain; charset=utf-8");
+        response.body = http::Body::from_string("Failed to deserialize query string: " + std::string(choice.error));
+        co_return response;
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    // The first pass is only timed: the page that is sent states its cost.
+    const std::uint64_t first = [&] {
+        const std::string discarded = render_home_page(choice.language, 0);
+        return micros_since(t0);
+    }();
+    std::string page = render_home_page(choice.language, first);
+    const std::uint64_t total = micros_since(t0);
+    LAST_RENDER_MICROS.store(total, std::memory_order_relaxed);
+
+    http::Response response;
+    response.headers.reserve(4);
+    response.headers.add("content-type", "text/html; charset=utf-8");
+    response.headers.add("server-timing", server_timing_value(total));
+    response.headers.add("cache-control", "public, max-age=300, stale-while-revalidate=86400");
+    response.headers.add("vary", "accept-encoding, accept-language");
+    response.body = http::Body::from_string(std::move(page));
+    co_return response;
+}
+
+}  // namespace velmora

@@ -1,0 +1,45 @@
+// The handler of the site root: chooses the language from the query,
+// renders the page twice (the sent page states the first pass's time) and
+// reports the total in `server-timing`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/message.hpp"
+#include "page/language.hpp"
+
+namespace velmora {
+
+// Total render time of the latest home page request in microseconds, 0
+// until the first one completes. Relaxed: nothing else depends on it and
+// the last writer wins.
+extern std::atomic<std::uint64_t> LAST_RENDER_MICROS;
+
+// The outcome of decoding the query: a language, or the reason it could not
+// be decoded (a repeated `lang`).
+struct LanguageChoice {
+    Language language = Language::en;
+    std::string_view error;  // empty on success
+};
+
+// Decodes `query` as form data ("+" is a space) and picks the language:
+// French only for a `lang` that is exactly "fr", Arabic only for exactly
+// "ar", English otherwise. A percent sign not followed by two hex digits
+// makes its key or value undecodable, so it never matches "lang", "fr" or
+// "ar"; every byte sequence is accepted.
+LanguageChoice choose_language(std::optional<std::string_view> query);
+
+// "render;dur=" and the microseconds as milliseconds with three decimals.
+std::string server_timing_value(std::uint64_t total_micros);
+
+// The whole document for `language`; `first_pass_micros` goes into the
+// footer badge.
+std::string render_home_page(Language language, std::uint64_t first_pass_micros);
+
+net::awaitable<http::Response> home_page_handler(const http::Request& request);
+
+}  // namespace velmora

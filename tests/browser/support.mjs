@@ -1,0 +1,52 @@
+// Shared pieces of the browser tests: the server under test, Debian's
+// Chromium, and contexts that can reach nothing but the loopback server.
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+export const BASE_URL = process.env.VELMORA_BASE_URL;
+if (!BASE_URL) {
+  throw new Error('VELMORA_BASE_URL is not set; start the tests through tests/browser/run');
+}
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function launch_browser() {
+  return chromium.launch({
+    executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium',
+    args: CHROMIUM_ARGS,
+  });
+}
+
+// Everything that is not the loopback server is refused: the web-font
+// service, video thumbnails and the status probes would otherwise make the
+// layout depend on the network. Service workers are blocked because their
+// fetches bypass the route.
+export async function new_context(browser, options = {}) {
+  const context = await browser.newContext({ serviceWorkers: 'block', ...options });
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === '127.0.0.1') return route.continue();
+    return route.abort('blockedbyclient');
+  });
+  return context;
+}
+
+// Opens a page of the site and insists on a rendered document: a 404 while
+// the home page is missing must fail the test, not style an error page.
+export async function open_page(context, path) {
+  const page = await context.newPage();
+  const response = await page.goto(BASE_URL + path, { waitUntil: 'load' });
+  assert.ok(response, `no response for ${path}`);
+  assert.equal(response.status(), 200, `GET ${path} answered ${response.status()}`);
+  await page.waitForSelector('section.hero', { state: 'attached' });
+  return page;
+}

@@ -1,0 +1,137 @@
+#include "page/home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "page/content.hpp"
+#include "page/html.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(EscapeHtml, ReplacesExactlyFourCharacters) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""},
+        {"plain", "plain"},
+        {"a & b", "a &amp; b"},
+        {"<em>x</em>", "&lt;em&gt;x&lt;/em&gt;"},
+        {"say \"hi\"", "say &quot;hi&quot;"},
+        {"l'avenir", "l'avenir"},
+        {"&&", "&amp;&amp;"},
+        {"مهندس <", "مهندس &lt;"},
+        {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+    };
+    for (const auto& [in, want] : cases) {
+        std::string out = "prefix:";
+        escape_html(out, in);
+        EXPECT_EQ(out, "prefix:" + want) << in;
+    }
+}
+
+TEST(ChooseLanguage, FollowsTheExactLangValue) {
+    using L = Language;
+    const std::vector<std::tuple<std::optional<std::string_view>, L>> cases{
+        {std::nullopt, L::en},
+        {"", L::en},
+        {"lang=en", L::en},
+        {"lang=fr", L::fr},
+        {"lang=ar", L::ar},
+        {"lang=FR", L::en},
+        {"lang=fr-FR", L::en},
+        {"lang=de", L::en},
+        {"lang=", L::en},
+        {"lang", L::en},
+        {"lang=%66r", L::fr},
+        {"%6Cang=ar", L::ar},
+        {"_=1712345678901&lang=fr", L::fr},
+        {"lang=ar&_=1", L::ar},
+        {"&&lang=ar&&", L::ar},
+        {"lang=fr=x", L::en},
+        {"lang=+fr", L::en},
+        {"lang=f+r", L::en},
+        {"lang+=fr", L::en},
+        {"Lang=fr", L::en},
+        {"lang=fr%00", L::en},
+        // Undecodable escapes never equal "fr", "ar" or "lang".
+        {"lang=%zzfr", L::en},
+        {"lang=fr%", L::en},
+        {"lang=%6", L::en},
+        {"lan%g=fr", L::en},
+        {"lan%g=fr&lang=ar", L::ar},
+        {"lang=\xff\xfe", L::en},
+        {"lang=\"<>{}|^`", L::en},
+    };
+    for (const auto& [query, want] : cases) {
+        const LanguageChoice c = choose_language(query);
+        EXPECT_TRUE(c.error.empty()) << query.value_or("(none)");
+        EXPECT_EQ(c.language, want) << query.value_or("(none)");
+    }
+}
+
+TEST(ChooseLanguage, RejectsARepeatedLang) {
+    for (std::string_view q : {"lang=fr&lang=ar", "lang=fr&lang=fr", "lang&lang", "lang=%zz&l%61ng=en",
+                               "_=1&lang=ar&x=2&lang="}) {
+        EXPECT_EQ(choose_language(q).error, "duplicate field `lang`") << q;
+    }
+}
+
+TEST(ChooseLanguage, SurvivesArbitraryBytes) {
+    std::string q;
+    for (int i = 0; i < 256; ++i) q += static_cast<char>(i);
+    q += "%%%&=&==&lang=%";
+    EXPECT_TRUE(choose_language(q).error.empty());
+    const std::string huge(1 << 20, '%');
+    EXPECT_EQ(choose_language(huge).language, Language::en);
+}
+
+TEST(ServerTiming, MillisecondsWithThreeDecimals) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases{
+        {0, "render;dur=0.000"},        {56, "render;dur=0.056"},
+        {1234, "render;dur=1.234"},     {1000, "render;dur=1.000"},
+        {1000000, "render;dur=1000.000"}, {18446744073709551615u, "render;dur=18446744073709551.615"},
+    };
+    for (const auto& [micros, want] : cases) EXPECT_EQ(server_timing_value(micros), want);
+}
+
+TEST(Content, TablesKeepTheirShape) {
+    using namespace content;
+    for (std::size_t i = 0; i < PORTFOLIO.size(); ++i) EXPECT_EQ(PORTFOLIO[i].featured, i < 3) << i;
+    const std::array<std::string_view, 8> layouts{"w-h", "w-v", "w-m", "w-m", "w-s", "w-s", "w-s", "w-s"};
+    for (std::size_t i = 0; i < PRESS_PHOTOS.size(); ++i) EXPECT_EQ(PRESS_PHOTOS[i].layout, layouts[i]);
+    for (std::size_t i = 0; i < MEDIA_VIDEOS.size(); ++i)
+        EXPECT_EQ(MEDIA_VIDEOS[i].short_form, i + 1 == MEDIA_VIDEOS.size()) << i;
+    for (std::size_t i = 0; i < TIMELINE.size(); ++i)
+        EXPECT_EQ(TIMELINE[i].has_body(), i != 3 && i != 7) << i;
+    // No variant may be missing: there is no fallback between languages.
+    for (const PortfolioCard& c : PORTFOLIO)
+        for (Language l : ALL_LANGUAGES) {
+            EXPECT_FALSE(c.tag[l].empty());
+            EXPECT_FALSE(c.description[l].empty());
+            EXPECT_FALSE(c.metric[l].empty());
+        }
+    for (const TimelineEntry& e : TIMELINE)
+        for (Language l : ALL_LANGUAGES) EXPECT_EQ(e.body[l].empty(), !e.has_body());
+}
+
+TEST(RenderHomePage, ArabicUsesTheThirdVariant) {
+    const std::string ar = render_home_page(Language::ar, 0);
+    EXPECT_EQ(ar.rfind("<!DOCTYPE html><html lang=\"ar\" dir=\"rtl\"><head>", 0), 0u);
+    EXPECT_NE(ar.find(content::HERO_KICKER[Language::ar]), std::string::npos);
+    EXPECT_EQ(ar.find(content::HERO_KICKER[Language::en]), std::string::npos);
+    // "SaaS" reads the same in every language but still comes from the Arabic column.
+    EXPECT_NE(ar.find("<span class=\"sol-tag\">SaaS</span>"), std::string::npos);
+    EXPECT_TRUE(ar.ends_with("</script></body></html>"));
+}
+
+TEST(RenderHomePage, FooterBadgeShowsTheFirstPass) {
+    const std::string page = render_home_page(Language::fr, 4321);
+    EXPECT_NE(page.find("Rendu en <strong>4321μs</strong>"), std::string::npos);
+    const std::string zero = render_home_page(Language::fr, 0);
+    EXPECT_NE(zero.find("Rendu en <strong>0μs</strong>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora
