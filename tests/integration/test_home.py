@@ -212,3 +212,19 @@ def test_previous_render_slots(start_server):
     _, _, second = get(server, "?lang=ar")
     for slot in (rb'<span id="render-counter-hud">([^<]*)</span>', rb'<span id="render-counter">([^<]*)</span>'):
         assert re.search(slot, second).group(1) == str(total1).encode()
+
+
+def test_one_canonical_origin_in_page_and_documents(pages):
+    # The documents announce the origin in robots.txt; the page head and every
+    # document must use exactly that string, never a variant of the host.
+    robots = (ASSETS / "robots.txt").read_text()
+    origin = re.search(r"^Sitemap: (https://[^/]+)/sitemap\.xml$", robots, re.M).group(1)
+    host = origin.removeprefix("https://")
+    for lang, page in pages.items():
+        assert f'<link rel="canonical" href="{origin}/">' in page, lang
+        for url in re.findall(r"[a-z]+://" + re.escape(host) + r"[^\s\"'<>)]*", page):
+            assert url.startswith(origin + "/") or url == origin, (lang, url)
+    for doc in ASSETS.rglob("*"):
+        if doc.is_file() and doc.suffix in {".txt", ".xml", ".json", ".jsonld", ".webmanifest"}:
+            for url in re.findall(r"[a-z]+://" + re.escape(host) + r"[^\s\"'<>)]*", doc.read_text()):
+                assert url.startswith(origin + "/") or url == origin, (doc.name, url)
