@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "ascii.hpp"
 #include "compression/encoder.hpp"
 
 namespace velmora {
@@ -19,34 +20,19 @@ bool is_visible_text(std::string_view s) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool icontains(std::string_view haystack, std::string_view needle) {
     if (needle.size() > haystack.size()) return false;
     for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-        if (iequals(haystack.substr(i, needle.size()), needle)) return true;
+        if (ascii::iequals(haystack.substr(i, needle.size()), needle)) return true;
     return false;
 }
 
 std::optional<Encoding> parse_name(std::string_view name) {
-    if (iequals(name, "gzip") || iequals(name, "x-gzip")) return Encoding::gzip;
-    if (iequals(name, "br")) return Encoding::br;
-    if (iequals(name, "identity")) return Encoding::identity;
+    if (ascii::iequals(name, "gzip") || ascii::iequals(name, "x-gzip")) return Encoding::gzip;
+    if (ascii::iequals(name, "br")) return Encoding::br;
+    if (ascii::iequals(name, "identity")) return Encoding::identity;
     return std::nullopt;  // "*", deflate, compress, zstd... are not ours
 }
 
@@ -193,13 +179,13 @@ Encoding choose_encoding(const http::Headers& headers) {
         std::string_view rest = h.value;
         for (;;) {
             auto comma = rest.find(',');
-            std::string_view entry = trim(rest.substr(0, comma));
+            std::string_view entry = ascii::trim(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             if (!entry.empty()) {
                 auto semi = entry.find(';');
-                auto name = parse_name(trim(entry.substr(0, semi)));
+                auto name = parse_name(ascii::trim(entry.substr(0, semi)));
                 std::optional<unsigned> q = 1000;
-                if (semi != std::string_view::npos) q = parse_quality(trim(entry.substr(semi + 1)));
+                if (semi != std::string_view::npos) q = parse_quality(ascii::trim(entry.substr(semi + 1)));
                 if (name && q && *q > 0 &&
                     (!best || *q > best_q || (*q == best_q && preference(*name) > preference(*best)))) {
                     best = name;

@@ -1,5 +1,7 @@
 #include "log.hpp"
 
+#include "ascii.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,16 +24,6 @@ Sink& sink() {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 struct ParsedLevel {
     bool valid = false;
@@ -44,16 +36,11 @@ ParsedLevel parse_level(std::string_view s) {
         {"warn", Level::warn},   {"error", Level::error},
     };
     for (auto [name, level] : names)
-        if (iequals(s, name)) return {true, level};
-    if (iequals(s, "off")) return {true, std::nullopt};
+        if (ascii::iequals(s, name)) return {true, level};
+    if (ascii::iequals(s, "off")) return {true, std::nullopt};
     return {};
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool valid_target(std::string_view t) {
     if (t.empty()) return false;
@@ -93,7 +80,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     Filter f;
     for (;;) {
         auto comma = text.find(',');
-        std::string_view entry = trim(text.substr(0, comma));
+        std::string_view entry = ascii::trim(text.substr(0, comma));
         if (!entry.empty()) {
             auto eq = entry.find('=');
             if (eq == std::string_view::npos) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ascii.hpp"
+
 namespace velmora::http {
 
 std::string_view version_text(Version v) {
@@ -14,8 +16,7 @@ std::string_view version_text(Version v) {
 }
 
 void to_lower_ascii(std::string& s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : s) c = ascii::lower(c);
 }
 
 void Headers::add(std::string name, std::string value) {
