@@ -12,9 +12,15 @@ net::awaitable<void> wait_for_shutdown_signal() {
     // Never destroyed: destroying it would restore the default action and a
     // second SIGINT during the drain would end the process.
     static net::signal_set* signals = nullptr;
-    signals = new net::signal_set(executor);
     boost::system::error_code ec;
-    signals->add(SIGINT, ec);
+    try {
+        // Creating the first signal set opens a pipe, which fails when the
+        // process is out of descriptors.
+        signals = new net::signal_set(executor);
+        signals->add(SIGINT, ec);
+    } catch (const boost::system::system_error& e) {
+        ec = e.code();
+    }
     if (ec) {
         // Without a handler there is no signal to wait for. Completing would
         // stop a healthy server, so say so and keep serving.

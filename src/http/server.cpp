@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -153,7 +154,13 @@ net::awaitable<void> Server::accept_loop() {
 
 net::awaitable<void> Server::serve(std::function<net::awaitable<void>()> stop_condition) {
     auto main_executor = co_await net::this_coro::executor;
-    net::co_spawn(*workers_.front()->context, stop_condition(), [this, main_executor](std::exception_ptr) {
+    net::co_spawn(*workers_.front()->context, stop_condition(), [this, main_executor](std::exception_ptr error) {
+        // A stop condition that failed is not a request to stop: stopping a
+        // healthy server would report a failure as success.
+        if (error) {
+            std::fputs("the shutdown wait failed; serving on without it\n", stderr);
+            return;
+        }
         net::post(main_executor, [this] { raise_stop(); });
     });
 

@@ -117,8 +117,11 @@ def test_running_out_of_descriptors_pauses_accepting_then_recovers():
         for _ in range(80):
             c = socket.socket()
             c.settimeout(2)
-            c.connect(("127.0.0.1", port))  # completes in the kernel's backlog even if not accepted
             hogs.append(c)
+            try:
+                c.connect(("127.0.0.1", port))  # completes in the kernel's backlog even if not accepted
+            except OSError:
+                pass  # a full backlog may refuse or reset some: the point is the pressure
         time.sleep(0.5)
         assert proc.poll() is None
         for c in hogs:
