@@ -38,7 +38,6 @@ public:
     // The most specific directive whose target is a prefix of `target`
     // decides; with no matching directive nothing passes.
     bool enabled(Level level, std::string_view target) const;
-    const std::vector<Directive>& directives() const { return directives_; }
 
 private:
     std::vector<Directive> directives_;
