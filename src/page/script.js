@@ -315,8 +315,10 @@
   }
 
   var title = document.getElementById('hero-h1');
+  var typing_run = 0;  // a new run supersedes the one still typing
 
   function type_title() {
+    var run_id = ++typing_run;
     var source = document.createElement('div');
     source.innerHTML = title.getAttribute('data-text') || '';
     var chars = [];
@@ -335,20 +337,21 @@
     caret.textContent = '_';
     title.replaceChildren(caret);
     var index = 0;
-    var run = null;
+    var em_run = null;
 
     function next() {
+      if (run_id !== typing_run) return;
       if (index >= chars.length) { caret.remove(); return; }
       var c = chars[index++];
       if (c.tag === 'em') {
-        if (!run) {
-          run = document.createElement('em');
-          title.insertBefore(run, caret);
+        if (!em_run) {
+          em_run = document.createElement('em');
+          title.insertBefore(em_run, caret);
         }
-        run.appendChild(document.createTextNode(c.ch));
+        em_run.appendChild(document.createTextNode(c.ch));
       } else {
         title.insertBefore(document.createTextNode(c.ch), caret);
-        run = null;
+        em_run = null;
       }
       if (c.ch.trim() !== '') click();
       setTimeout(next, 38 + Math.random() * 22);

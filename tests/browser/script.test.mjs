@@ -1,69 +1,99 @@
 // The page script in Chromium: boot overlay, render-time polling and its
-// sparkline, the clock, the typewriter title, the sound switch and the status
-// grid. The browser's fake clock stands in for waiting wherever timers decide.
+// sparkline, the clock, the typewriter title and its sound, pointer effects,
+// the glitch, the code rain, the status grid and the audio button.
+//
+// Pages run on the browser's fake clock, paused: timers fire only when a test
+// moves the clock, so every timing below is exact rather than raced. Network
+// answers still arrive in real time; tests wait for them explicitly.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE_URL, launch_browser, new_context, open_page } from './support.mjs';
+import { BASE_URL, launch_browser, new_context } from './support.mjs';
 
 const DESKTOP = { viewport: { width: 1440, height: 900 } };
-const BOOTED = { key: 'velmora_booted', value: 'v6' };
+const T0 = new Date('2026-03-14T09:00:00Z');
+const already_booted = () => localStorage.setItem('velmora_booted', 'v6');
 
 let browser;
 before(async () => { browser = await launch_browser(); });
 after(async () => { await browser?.close(); });
 
-// A fresh context (empty storage) with the fake clock installed before load.
-async function with_page(fn, { path = '/', time, init, context_options = {} } = {}) {
+async function goto(page, path = '/', waitUntil = 'load') {
+  const response = await page.goto(BASE_URL + path, { waitUntil });
+  assert.equal(response.status(), 200);
+  return page;
+}
+
+// A fresh context (empty storage) whose pages start on a paused fake clock at
+// `at`. `init` scripts run before the page's own, after the fake clock is in
+// place; `prepare` may add routes before the page loads. Fails the test on any
+// uncaught script error.
+async function with_page(fn, {
+  path = '/', at = T0, init = [], prepare, context_options = {}, waitUntil = 'load',
+} = {}) {
   const context = await new_context(browser, { ...DESKTOP, ...context_options });
   const errors = [];
   try {
     const page = await context.newPage();
     page.on('pageerror', (e) => errors.push(e.message));
-    if (init) await page.addInitScript(init);
-    await page.clock.install(time ? { time } : {});
-    const opened = await open_page_in(page, path);
-    await fn(opened, context);
+    await page.clock.install({ time: new Date(at.getTime() - 60_000) });
+    await page.clock.pauseAt(at);
+    // Context scripts run in the order added, so these come after the clock's.
+    for (const script of [].concat(init)) await context.addInitScript(script);
+    if (prepare) await prepare(page, context);
+    await goto(page, path, waitUntil);
+    await fn(page, context);
     assert.deepEqual(errors, [], 'script errors on the page');
   } finally {
     await context.close();
   }
 }
 
-async function open_page_in(page, path, waitUntil = 'load') {
-  const response = await page.goto(BASE_URL + path, { waitUntil });
-  assert.equal(response.status(), 200);
-  return page;
-}
-
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 const boot_present = (page) => page.evaluate(() => document.getElementById('boot') !== null);
+const boot_lines = (page) => page.$$eval('#boot-out .boot-line', (ls) => ls.map((l) => l.textContent));
 
 describe('boot overlay', () => {
-  test('plays thirteen lines once, then never again in the same browser', async () => {
+  test('prints thirteen lines at the set pace, then leaves, once per browser', async () => {
+    // r = 0 everywhere: the lines come at 400 ms and then every 180 ms.
+    const r0 = () => { Math.random = () => 0; };
     await with_page(async (page, context) => {
       assert.equal(await boot_present(page), true);
-      // The page clock also flows by itself: step until the last line, which
-      // leaves at least 1150 ms before the overlay goes.
-      await page.clock.runFor(400 + 12 * 180 - 100);
-      for (let t = 0; t < 1200; t += 50) {
-        if ((await page.$$('#boot-out .boot-line')).length === 13) break;
-        await page.clock.runFor(50);
-      }
-      const lines = await page.$$eval('#boot-out .boot-line', (ls) => ls.map((l) => l.textContent));
+      await page.clock.runFor(399);
+      assert.equal((await boot_lines(page)).length, 0);
+      await page.clock.runFor(1);
+      assert.equal((await boot_lines(page)).length, 1);
+      await page.clock.runFor(179);
+      assert.equal((await boot_lines(page)).length, 1);
+      await page.clock.runFor(1 + 11 * 180);
+      const lines = await boot_lines(page);
       assert.equal(lines.length, 13);
       assert.equal(lines[0], '> velmora-quorix-srv · v0.6.0 · cold boot');
+      assert.equal(lines[5], '> 4 json-ld schemas serialized ................... [OK]');
       assert.equal(lines[10], '> server-timing benchmark ........................ 137μs');
       assert.equal(lines[11], '');
       assert.equal(lines[12], '> READY · welcome.');
       // Status lines put their result in one column.
       for (const line of lines.slice(1, 10)) assert.equal(line.indexOf('[OK]'), 51, line);
-      assert.equal(await stored(page, BOOTED.key), BOOTED.value);
-      await page.clock.runFor(650 + 500 + 10);
+      assert.equal(await stored(page, 'velmora_booted'), 'v6');
+
+      await page.clock.runFor(649);
+      assert.equal(await page.$eval('#boot', (b) => b.classList.contains('done')), false);
+      await page.clock.runFor(1);
+      assert.equal(await page.$eval('#boot', (b) => b.classList.contains('done')), true);
+      await page.clock.runFor(499);
+      assert.equal(await boot_present(page), true);
+      await page.clock.runFor(1);
       assert.equal(await boot_present(page), false);
 
-      const again = await open_page(context, '/');
+      const again = await goto(await context.newPage());
       assert.equal(await boot_present(again), false, 'overlay shown to a returning visitor');
-    });
+    }, { init: r0 });
+  });
+
+  test('an older stored value plays it again', async () => {
+    await with_page(async (page) => {
+      assert.equal(await boot_present(page), true);
+    }, { init: () => localStorage.setItem('velmora_booted', 'v5') });
   });
 
   const skips = [
@@ -75,17 +105,18 @@ describe('boot overlay', () => {
     test(`${s.name} skips it within 300 ms and remembers`, async () => {
       await with_page(async (page) => {
         await page.clock.runFor(800);
+        const printed = (await boot_lines(page)).length;
+        assert.ok(printed > 0 && printed < 13, `${printed} lines before the skip`);
         await s.act(page);
-        // The page clock flows by itself, so the overlay may already be gone.
-        assert.equal(await page.evaluate(() => {
-          const boot = document.getElementById('boot');
-          return !boot || boot.classList.contains('done');
-        }), true);
-        assert.equal(await stored(page, BOOTED.key), BOOTED.value);
-        const printed = await page.$$eval('#boot-out .boot-line', (ls) => ls.length);
-        await page.clock.runFor(300);
+        assert.equal(await page.$eval('#boot', (b) => b.classList.contains('done')), true);
+        assert.equal(await stored(page, 'velmora_booted'), 'v6');
+        await page.clock.runFor(299);
+        assert.equal(await boot_present(page), true);
+        await page.clock.runFor(1);
         assert.equal(await boot_present(page), false);
-        assert.equal(printed < 13, true);
+        // The pending line was cancelled: nothing more is printed anywhere.
+        await page.clock.runFor(5000);
+        assert.equal(await page.$$eval('.boot-line', (ls) => ls.length), 0);
       });
     });
   }
@@ -95,8 +126,8 @@ describe('boot overlay', () => {
       await page.clock.runFor(500);
       await page.click('#boot-out', { force: true });
       await page.clock.runFor(400);
-      assert.equal(await boot_present(page), true);
-      assert.equal(await stored(page, BOOTED.key), null);
+      assert.equal(await page.$eval('#boot', (b) => b.classList.contains('done')), false);
+      assert.equal(await stored(page, 'velmora_booted'), null);
     });
   });
 
@@ -110,35 +141,41 @@ describe('boot overlay', () => {
       await page.reload();
       assert.equal(await boot_present(page), true);
       assert.equal(await page.textContent('#sound-toggle'), '[ SOUND OFF ]');
+      await page.click('#boot-skip');
+      await page.clock.runFor(300);
+      await page.click('#sound-toggle');
+      assert.equal(await page.textContent('#sound-toggle'), '[ SOUND ON ]');
     }, { init: refuse });
   });
 });
 
-// Answers the page's HEAD polls with the given server-timing headers in turn.
+// Answers the page's HEAD polls with the given server-timing headers in turn
+// and counts the answers given.
 async function serve_timings(page, headers) {
-  let i = 0;
+  const served = { count: 0 };
   await page.route(/\/\?_=\d+$/, (route) => {
     if (route.request().method() !== 'HEAD') return route.continue();
-    const value = headers[Math.min(i++, headers.length - 1)];
+    const value = headers[Math.min(served.count++, headers.length - 1)];
     return route.fulfill({ status: 200, headers: value === null ? {} : { 'server-timing': value } });
   });
+  return served;
 }
 
+// The page's handling of an answer runs just after it arrives.
+const settle = (page) => page.waitForTimeout(150);
+
 describe('render-time poll', () => {
-  test('HEAD /?_= at start and every 2.5 s, none while hidden', async () => {
-    const context = await new_context(browser, DESKTOP);
-    try {
-      const page = await context.newPage();
-      const polls = [];
-      page.on('request', (r) => {
-        if (r.method() === 'HEAD' && /\/\?_=\d+$/.test(r.url())) polls.push(r.url());
-      });
-      await page.clock.install();
-      await open_page_in(page, '/');
-      await page.waitForTimeout(200);
+  test('HEAD /?_=<ms> at start and every 2.5 s, none while hidden', async () => {
+    const polls = [];
+    await with_page(async (page) => {
+      await settle(page);
       assert.equal(polls.length, 1, 'first poll at start');
-      await page.clock.runFor(2500 * 3);
-      await page.waitForTimeout(200);
+      assert.equal(polls[0], `${BASE_URL}/?_=${T0.getTime()}`);
+      await page.clock.runFor(2499);
+      await settle(page);
+      assert.equal(polls.length, 1);
+      await page.clock.runFor(1 + 2 * 2500);
+      await settle(page);
       assert.equal(polls.length, 4);
 
       const set_hidden = (hidden) => {
@@ -148,16 +185,38 @@ describe('render-time poll', () => {
       };
       await page.evaluate(set_hidden, true);
       await page.clock.runFor(2500 * 4);
-      await page.waitForTimeout(200);
+      await settle(page);
       assert.equal(polls.length, 4, 'polled while hidden');
 
       await page.evaluate(set_hidden, false);
       await page.clock.runFor(2500);
-      await page.waitForTimeout(200);
+      await settle(page);
       assert.equal(polls.length, 5, 'polling resumes when visible');
-    } finally {
-      await context.close();
-    }
+    }, {
+      prepare: (page) => page.on('request', (r) => {
+        if (r.method() === 'HEAD' && /\/\?_=\d+$/.test(r.url())) polls.push(r.url());
+      }),
+    });
+  });
+
+  test('the live server\'s own header reaches both counters', async () => {
+    await with_page(async (page) => {
+      await page.waitForFunction(() => /^\d+$/.test(document.getElementById('render-counter').textContent));
+      assert.match(await page.textContent('#render-counter-hud'), /^\d+$/);
+    });
+  });
+
+  test('counters flash for 400 ms on each value', async () => {
+    await with_page(async (page) => {
+      await page.waitForFunction(() => document.getElementById('render-counter').textContent === '123');
+      const flashing = () => page.$$eval('#render-counter, #render-counter-hud',
+        (els) => els.map((e) => e.classList.contains('flash')));
+      assert.deepEqual(await flashing(), [true, true]);
+      await page.clock.runFor(399);
+      assert.deepEqual(await flashing(), [true, true]);
+      await page.clock.runFor(1);
+      assert.deepEqual(await flashing(), [false, false]);
+    }, { prepare: (page) => serve_timings(page, ['render;dur=0.123']) });
   });
 
   const histories = [
@@ -167,97 +226,414 @@ describe('render-time poll', () => {
     { name: 'spans under 30 µs keep the 30 µs scale', timings: ['render;dur=0.100', 'render;dur=0.110'], points: '0.0,21.0 80.0,15.0', counter: '110' },
     { name: 'three values', timings: ['render;dur=0.1', 'render;dur=0.13', 'render;dur=0.115'], points: '0.0,21.0 40.0,3.0 80.0,12.0', counter: '115' },
     { name: 'rounds to whole microseconds', timings: ['render;dur=0.0424', 'render;dur=0.0426'], points: '0.0,21.0 80.0,20.4', counter: '43' },
+    { name: 'first dur= wins', timings: ['a;dur=0.2, render;dur=0.9'], points: '0,12', counter: '200' },
     { name: 'a header without dur= changes nothing', timings: ['render;dur=0.100', 'render', 'render;desc=x'], points: '0,12', counter: '100' },
     { name: 'no header changes nothing', timings: ['render;dur=0.100', null], points: '0,12', counter: '100' },
+    {
+      name: 'keeps the last 20 values',
+      timings: Array.from({ length: 22 }, (_, i) => `render;dur=${i === 0 ? '5' : '0.1'}`),
+      points: Array.from({ length: 20 }, (_, i) => `${(i / 19 * 80).toFixed(1)},21.0`).join(' '),
+      counter: '100',
+    },
   ];
   for (const h of histories) {
     test(`sparkline: ${h.name}`, async () => {
-      const context = await new_context(browser, DESKTOP);
-      try {
-        const page = await context.newPage();
-        await serve_timings(page, h.timings);
-        await page.clock.install();
-        await open_page_in(page, '/');
+      await with_page(async (page) => {
         for (let i = 1; i < h.timings.length; i++) {
-          await page.waitForTimeout(100);
+          await settle(page);
           await page.clock.runFor(2500);
         }
-        await page.waitForTimeout(200);
+        await settle(page);
         assert.equal(await page.getAttribute('#sparkline polyline', 'points'), h.points);
         for (const id of ['#render-counter', '#render-counter-hud']) {
-          if (await page.$(id)) assert.equal(await page.textContent(id), h.counter, id);
+          assert.equal(await page.textContent(id), h.counter, id);
         }
-      } finally {
-        await context.close();
-      }
+      }, { prepare: (page) => serve_timings(page, h.timings) });
+    });
+  }
+
+  test('failed polls are ignored and the next one still counts', async () => {
+    let calls = 0;
+    await with_page(async (page) => {
+      await settle(page);
+      await page.clock.runFor(2500);
+      await settle(page);
+      assert.equal(calls, 2);
+      assert.equal(await page.textContent('#render-counter'), '77');
+    }, {
+      prepare: (page) => page.route(/\/\?_=\d+$/, (route) => {
+        if (route.request().method() !== 'HEAD') return route.continue();
+        if (calls++ === 0) return route.abort('connectionreset');
+        return route.fulfill({ status: 200, headers: { 'server-timing': 'render;dur=0.077' } });
+      }),
+    });
+  });
+});
+
+describe('live clock', () => {
+  // The fallback replaces the time-zone formatter with one that throws.
+  const no_zones = () => {
+    Intl.DateTimeFormat = function () { throw new RangeError('time zones unsupported'); };
+  };
+  const cases = [
+    { name: 'time-zone formatter', init: [], throws: false },
+    { name: 'fixed-offset fallback', init: [no_zones], throws: true },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: Algiers time as HH:MM:SS, ticking every second`, async () => {
+      await with_page(async (page) => {
+        assert.equal(await page.evaluate(() => {
+          try { new Intl.DateTimeFormat('en-GB', { timeZone: 'Africa/Algiers' }); return false; } catch { return true; }
+        }), c.throws);
+        assert.equal(await page.textContent('#local-clock'), '23:59:58');
+        await page.clock.runFor(999);
+        assert.equal(await page.textContent('#local-clock'), '23:59:58');
+        await page.clock.runFor(1);
+        assert.equal(await page.textContent('#local-clock'), '23:59:59');
+        await page.clock.runFor(1000);
+        assert.equal(await page.textContent('#local-clock'), '00:00:00');
+        await page.clock.fastForward(3_600_000 * 9 + 5000);
+        assert.equal(await page.textContent('#local-clock'), '09:00:05');
+      }, { at: new Date('2026-06-30T22:59:58Z'), init: c.init });
     });
   }
 });
 
-describe('live clock', () => {
-  test('shows Algiers time as HH:MM:SS and ticks every second', async () => {
-    await with_page(async (page) => {
-      assert.equal(await page.textContent('#local-clock'), '23:59:58');
-      await page.clock.runFor(1000);
-      assert.equal(await page.textContent('#local-clock'), '23:59:59');
-      await page.clock.runFor(1000);
-      assert.equal(await page.textContent('#local-clock'), '00:00:00');
-    }, { time: new Date('2026-06-30T22:59:58Z') });
-  });
-});
+// Counts the audio contexts made and the oscillators they start: each key
+// click starts two (its thump and its tick).
+const count_audio = () => {
+  window.__audio = { contexts: 0, oscillators: 0 };
+  const Native = window.AudioContext;
+  window.AudioContext = class extends Native {
+    constructor(...args) { super(...args); window.__audio.contexts++; }
+    createOscillator() { window.__audio.oscillators++; return super.createOscillator(); }
+  };
+};
+const audio_counts = (page) => page.evaluate(() => window.__audio);
 
 describe('typewriter and sound switch', () => {
   test('types the title markup, keeping the em runs, and removes the caret', async () => {
     await with_page(async (page) => {
       const target = await page.getAttribute('#hero-h1', 'data-text');
-      assert.notEqual(await page.$('#hero-h1 .caret'), null, 'no caret while typing');
-      await page.clock.runFor(100 + target.length * 60 + 100);
-      assert.equal(await page.innerHTML('#hero-h1'), target);
+      assert.match(target, /<em>/, 'the title has an em run to type');
+      assert.equal(await page.innerHTML('#hero-h1'), '<span class="caret">_</span>');
       assert.notEqual(await page.evaluate(() => document.getElementById('hero-h1').style.minHeight), '');
+      await page.clock.runFor(99);
+      assert.equal(await page.textContent('#hero-h1'), '_');
+      await page.clock.runFor(1);
+      assert.equal(await page.textContent('#hero-h1'), target[0] + '_');
+      await page.clock.runFor(target.length * 60);
+      assert.equal(await page.innerHTML('#hero-h1'), target);
     });
   });
 
-  test('the switch reads the stored choice and stores each flip', async () => {
+  test('the switch reads the stored choice, stores each flip, prepares sound once', async () => {
     const on = () => localStorage.setItem('velmora_sound', 'on');
     await with_page(async (page) => {
       assert.equal(await page.textContent('#sound-toggle'), '[ SOUND ON ]');
+      // Stored "on" still types silently until the visitor clicks.
+      await page.clock.runFor(5000);
+      assert.deepEqual(await audio_counts(page), { contexts: 0, oscillators: 0 });
       await page.click('#sound-toggle');
       assert.equal(await page.textContent('#sound-toggle'), '[ SOUND OFF ]');
       assert.equal(await stored(page, 'velmora_sound'), 'off');
+      assert.equal((await audio_counts(page)).contexts, 0);
       await page.click('#sound-toggle');
       assert.equal(await page.textContent('#sound-toggle'), '[ SOUND ON ]');
       assert.equal(await stored(page, 'velmora_sound'), 'on');
-    }, { init: on });
+      await page.click('#sound-toggle');
+      await page.click('#sound-toggle');
+      assert.equal((await audio_counts(page)).contexts, 1);
+    }, { init: [already_booted, on, count_audio] });
+  });
+
+  test('switching sound on mid-run clicks at once and types the title again, one click per key', async () => {
+    await with_page(async (page) => {
+      const target = await page.getAttribute('#hero-h1', 'data-text');
+      const keys = (await page.$eval('#hero-h1', (h) => {
+        const d = document.createElement('div');
+        d.innerHTML = h.dataset.text;
+        return d.textContent;
+      })).replace(/\s/g, '').length;
+      await page.clock.runFor(100 + 10 * 60);
+      const partial = await page.textContent('#hero-h1');
+      assert.ok(partial.length > 5 && partial.endsWith('_'), partial);
+      assert.equal((await audio_counts(page)).oscillators, 0, 'clicks while the sound is off');
+
+      await page.click('#sound-toggle');
+      await page.waitForFunction(() => window.__audio.oscillators === 2);
+      assert.equal(await page.innerHTML('#hero-h1'), '<span class="caret">_</span>', 'second run restarts');
+      await page.clock.runFor(100 + target.length * 60);
+      assert.equal(await page.innerHTML('#hero-h1'), target);
+      assert.equal((await audio_counts(page)).oscillators, 2 * (1 + keys));
+    }, { init: [already_booted, count_audio] });
   });
 });
 
+describe('pointer effects, scroll, glitch', () => {
+  test('spotlight and portrait parallax follow the pointer', async () => {
+    await with_page(async (page) => {
+      for (const [x, y] of [[100, 200], [1300, 40]]) {
+        await page.mouse.move(x, y);
+        const got = await page.evaluate(() => {
+          const p = document.querySelector('.portrait-stack');
+          const b = p.getBoundingClientRect();
+          return {
+            mx: document.body.style.getPropertyValue('--mx'),
+            my: document.body.style.getPropertyValue('--my'),
+            rx: p.style.getPropertyValue('--rx'),
+            ry: p.style.getPropertyValue('--ry'),
+            cx: b.left + b.width / 2, cy: b.top + b.height / 2,
+          };
+        });
+        assert.equal(got.mx, `${x}px`);
+        assert.equal(got.my, `${y}px`);
+        assert.equal(got.rx, `${((x - got.cx) / 1440 * 5).toFixed(2)}px`);
+        assert.equal(got.ry, `${((y - got.cy) / 900 * 5).toFixed(2)}px`);
+      }
+    }, { init: already_booted });
+  });
+
+  test('scroll progress tracks the scrolled fraction', async () => {
+    await with_page(async (page) => {
+      const transform = () => page.$eval('.progress', (p) => p.style.transform);
+      assert.equal(await transform(), 'scaleX(0)');
+      const max = await page.evaluate(() => document.documentElement.scrollHeight - innerHeight);
+      await page.evaluate((y) => scrollTo(0, y), Math.round(max / 4));
+      await page.waitForFunction(() => document.querySelector('.progress').style.transform !== 'scaleX(0)');
+      const quarter = Number((await transform()).match(/^scaleX\(([\d.]+)\)$/)[1]);
+      assert.ok(Math.abs(quarter - 0.25) < 0.01, String(quarter));
+      await page.evaluate((y) => scrollTo(0, y), max);
+      await page.waitForFunction(() => document.querySelector('.progress').style.transform === 'scaleX(1)');
+    }, { init: already_booted });
+  });
+
+  const tilts = [
+    { name: 'a hovering pointer tilts the cards', options: DESKTOP, tilts: true },
+    { name: 'a touch screen leaves them still', options: { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true }, tilts: false },
+  ];
+  for (const t of tilts) {
+    test(`card tilt: ${t.name}`, async () => {
+      await with_page(async (page) => {
+        const card = page.locator('.sol-card').first();
+        await card.scrollIntoViewIfNeeded();
+        const box = await card.boundingBox();
+        await page.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.75);
+        const style = () => card.evaluate((c) => ({
+          transform: c.style.transform,
+          gx: c.style.getPropertyValue('--glow-x'),
+          gy: c.style.getPropertyValue('--glow-y'),
+        }));
+        if (!t.tilts) {
+          assert.deepEqual(await style(), { transform: '', gx: '', gy: '' });
+          return;
+        }
+        assert.deepEqual(await style(), {
+          transform: 'perspective(1200px) rotateX(-2deg) rotateY(-2deg) translateY(-6px)',
+          gx: '25%',
+          gy: '75%',
+        });
+        await page.mouse.move(2, 2);
+        assert.deepEqual(await style(), { transform: '', gx: '25%', gy: '75%' });
+      }, { init: already_booted, context_options: t.options });
+    });
+  }
+
+  test('the portrait glitches at 3 s for 180 ms, then again 6 to 12 s later', async () => {
+    await with_page(async (page) => {
+      const glitching = () => page.$eval('.portrait-stack', (p) => p.classList.contains('glitching'));
+      await page.clock.runFor(2999);
+      assert.equal(await glitching(), false);
+      await page.clock.runFor(1);
+      assert.equal(await glitching(), true);
+      await page.clock.runFor(179);
+      assert.equal(await glitching(), true);
+      await page.clock.runFor(1);
+      assert.equal(await glitching(), false);
+      // r = 0.5: the next one starts 9 s after the first began.
+      await page.clock.runFor(9000 - 180 - 1);
+      assert.equal(await glitching(), false);
+      await page.clock.runFor(1);
+      assert.equal(await glitching(), true);
+    }, { init: [already_booted, () => { Math.random = () => 0.5; }] });
+  });
+});
+
+describe('code rain', () => {
+  const opacity = (page) => page.$eval('#rain', (c) => c.style.opacity);
+  // Any glyph drawn leaves the canvas with some opaque pixels.
+  const painted = (page) => page.$eval('#rain', (c) => {
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) return true;
+    return false;
+  });
+
+  test('starts at the seventh idle check, stops on a pointer move, restarts after 5 s still', async () => {
+    await with_page(async (page) => {
+      await page.clock.runFor(800 * 6);
+      assert.equal(await opacity(page), '');
+      assert.equal(await painted(page), false);
+      await page.clock.runFor(800);
+      assert.equal(await opacity(page), '1');
+      await page.clock.runFor(500);
+      assert.equal(await painted(page), true);
+
+      await page.mouse.move(50, 50);
+      assert.equal(await opacity(page), '0');
+      await page.clock.runFor(800 * 6);
+      assert.equal(await opacity(page), '0');
+      await page.clock.runFor(800);
+      assert.equal(await opacity(page), '1');
+    }, { init: already_booted });
+  });
+
+  const scales = [
+    { dpr: 1, factor: 1 },
+    { dpr: 3, factor: 2 },
+  ];
+  for (const s of scales) {
+    test(`drawing buffer at device pixel ratio ${s.dpr} is ${s.factor}x the displayed size`, async () => {
+      await with_page(async (page) => {
+        const size = await page.$eval('#rain', (c) => [c.width, c.height, c.clientWidth, c.clientHeight]);
+        assert.ok(size[2] > 0 && size[3] > 0, 'canvas has a displayed size');
+        assert.deepEqual(size.slice(0, 2), [Math.round(size[2] * s.factor), Math.round(size[3] * s.factor)]);
+      }, { init: already_booted, context_options: { deviceScaleFactor: s.dpr } });
+    });
+  }
+});
+
 describe('status grid', () => {
-  test('ten tiles; an answer of any kind is up, silence for 5 s is down', async () => {
-    const context = await new_context(browser, DESKTOP);
-    try {
-      // The first host never answers; the rest are refused at once (an error, which counts as an answer).
-      await context.route(/^https:\/\/ledger\.quorix\.example\//, () => {});
-      const page = await context.newPage();
-      await page.clock.install();
-      // The silent probe would hold back the load event.
-      await open_page_in(page, '/', 'domcontentloaded');
+  // Probes of the first host are held until the test answers them; the other
+  // hosts are refused at once (an error, which still counts as an answer).
+  test('ten tiles; any answer is up with its time, 5 s of silence is down, and it recovers', async () => {
+    const held = [];
+    await with_page(async (page) => {
       const tiles = await page.$$eval('#infra-status a.ist', (as) => as.map((a) => ({
         href: a.getAttribute('href'), target: a.target, rel: a.rel, i: a.dataset.i,
-        parts: Array.from(a.children).map((c) => c.className),
+        parts: Array.from(a.children).map((c) => [c.className, c.textContent, c.getAttribute('data-ms')]),
       })));
       assert.equal(tiles.length, 10);
       tiles.forEach((t, i) => {
         assert.equal(t.i, String(i));
         assert.match(t.href, /^https:\/\/[a-z.]+\.example$/);
         assert.deepEqual([t.target, t.rel], ['_blank', 'noopener']);
-        assert.deepEqual(t.parts.map((c) => c.split(' ')[0]), ['ist-dot', 'ist-name', 'ist-ms']);
+        assert.deepEqual(t.parts.map((p) => p[0].split(' ')[0]), ['ist-dot', 'ist-name', 'ist-ms']);
+        assert.ok(t.parts[1][1].length > 0, 'a label');
+        assert.equal(t.parts[2][2], '', 'an empty data-ms');
       });
+      assert.equal(new Set(tiles.map((t) => t.href)).size, 10);
+
       await page.waitForFunction(() => document.querySelectorAll('.ist-dot.up').length === 9);
-      assert.match(await page.textContent('.ist[data-i="1"] .ist-ms'), /^\d+ms$/);
-      assert.equal(await page.getAttribute('.ist[data-i="0"] .ist-dot', 'class'), 'ist-dot pending');
-      await page.clock.runFor(5000);
-      assert.equal(await page.getAttribute('.ist[data-i="0"] .ist-dot', 'class'), 'ist-dot down');
-      assert.equal(await page.textContent('.ist[data-i="0"] .ist-ms'), 'down');
+      assert.equal(await page.textContent('.ist[data-i="1"] .ist-ms'), '0ms', 'paused clock: no time passed');
+      const dot0 = () => page.getAttribute('.ist[data-i="0"] .ist-dot', 'class');
+      const ms0 = () => page.textContent('.ist[data-i="0"] .ist-ms');
+      assert.equal(await dot0(), 'ist-dot pending');
+      await page.clock.runFor(4999);
+      assert.equal(await dot0(), 'ist-dot pending');
+      await page.clock.runFor(1);
+      assert.deepEqual([await dot0(), await ms0()], ['ist-dot down', 'down']);
+
+      // The next round at 30 s: the host answers 123 ms into it.
+      await page.clock.runFor(25000);
+      assert.equal(held.length, 2);
+      await page.clock.runFor(123);
+      await held[1].fulfill({ status: 404, body: '' });
+      await page.waitForFunction(() => document.querySelector('.ist[data-i="0"] .ist-dot').classList.contains('up'));
+      assert.deepEqual([await dot0(), await ms0()], ['ist-dot up', '123ms']);
+    }, {
+      waitUntil: 'domcontentloaded', // the held probe would hold back the load event
+      init: already_booted,
+      prepare: (page) => page.context().route(/^https:\/\/ledger\.quorix\.example\//, (route) => { held.push(route); }),
+    });
+  });
+});
+
+describe('audio button', () => {
+  const state = (page) => page.$eval('#hear-founder', (b) => ({
+    playing: b.classList.contains('playing'),
+    label: b.querySelector('.hf-label').textContent,
+    time: b.querySelector('.hf-time').textContent,
+    held: Boolean(b._a),
+  }));
+  const IDLE = { playing: false, label: 'HEAR FOUNDER', time: '0:07', held: false };
+
+  test('plays the clip counting down, stops on a second click, resets when it ends', async () => {
+    await with_page(async (page) => {
+      assert.deepEqual(await state(page), IDLE);
+      const request = page.waitForRequest(/\/audio\/intro\.mp3\?_=\d+$/);
+      await page.click('#hear-founder');
+      assert.match((await request).url(), new RegExp(`/audio/intro\\.mp3\\?_=${T0.getTime()}$`));
+      assert.equal((await state(page)).playing, true);
+      // The countdown: seconds left of the 6.7 s clip, rounded up.
+      await page.waitForFunction(() => {
+        const a = document.getElementById('hear-founder')._a;
+        return a && a.currentTime > 0.3;
+      });
+      await page.waitForFunction(() => document.querySelector('#hear-founder .hf-time').textContent !== '0:07');
+      assert.match((await state(page)).time, /^0:0[1-6]$/);
+
+      await page.evaluate(() => { window.__clip = document.getElementById('hear-founder')._a; });
+      await page.click('#hear-founder');
+      assert.deepEqual(await state(page), IDLE);
+      assert.deepEqual(await page.evaluate(() => [__clip.paused, __clip.currentTime]), [true, 0]);
+
+      // Played through (fast): back to idle at the end.
+      await page.click('#hear-founder');
+      await page.waitForFunction(() => document.getElementById('hear-founder')._a?.readyState >= 1);
+      await page.evaluate(() => {
+        window.__clip = document.getElementById('hear-founder')._a;
+        window.__clip.playbackRate = 8;
+      });
+      await page.waitForFunction(() => window.__clip.ended, null, { timeout: 10_000 });
+      assert.deepEqual(await state(page), IDLE);
+    }, { init: already_booted });
+  });
+
+  test('a refused playback alerts with the error and returns to idle', async () => {
+    await with_page(async (page) => {
+      const dialog = page.waitForEvent('dialog');
+      await page.click('#hear-founder', { noWaitAfter: true });
+      const d = await dialog;
+      assert.equal(d.type(), 'alert');
+      assert.match(d.message(), /^Audio playback failed: NotSupportedError — ./);
+      await d.dismiss();
+      await page.waitForFunction(() => !document.getElementById('hear-founder').classList.contains('playing'));
+      assert.deepEqual(await state(page), IDLE);
+    }, {
+      init: already_booted,
+      prepare: (page) => page.route(/\/audio\/intro\.mp3/, (route) => route.fulfill({ status: 404, body: '' })),
+    });
+  });
+});
+
+// A 1x1 transparent PNG: what the outside world answers in the console check.
+const PIXEL = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
+  'base64');
+
+describe('console', () => {
+  test('a visit logs no error but the missing service-worker script', async (t) => {
+    // A context like a visitor's: service workers allowed, the outside world
+    // answering (fonts with an empty sheet, images with a pixel), real time.
+    const context = await browser.newContext(DESKTOP);
+    try {
+      await context.route('**/*', (route) => {
+        const request = route.request();
+        if (new URL(request.url()).hostname === '127.0.0.1') return route.continue();
+        if (request.resourceType() === 'stylesheet') return route.fulfill({ contentType: 'text/css', body: '' });
+        if (request.resourceType() === 'image') return route.fulfill({ contentType: 'image/png', body: PIXEL });
+        return route.fulfill({ status: 204 });
+      });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('console', (m) => { if (m.type() === 'error') errors.push({ text: m.text(), url: m.location().url }); });
+      page.on('pageerror', (e) => errors.push({ text: e.message, url: 'pageerror' }));
+      await goto(page);
+      await page.waitForTimeout(3000); // boot overlay, first polls and probes
+      const worker = (e) => e.url.endsWith('/sw.js') ||
+        e.text === 'A bad HTTP response code (404) was received when fetching the script.';
+      for (const e of errors.filter(worker)) t.diagnostic(`service worker: ${e.text}`);
+      assert.deepEqual(errors.filter((e) => !worker(e)), []);
     } finally {
       await context.close();
     }
