@@ -164,6 +164,20 @@ async function serve_timings(page, headers) {
 // The page's handling of an answer runs just after it arrives.
 const settle = (page) => page.waitForTimeout(150);
 
+// Waits, in real time, for something outside the page (a routed request).
+async function until(condition, what, timeout = 5000) {
+  for (const deadline = Date.now() + timeout; !condition();) {
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// Entrance animations run on the compositor's own clock, not the page's fake
+// one; geometry is only stable once the finite ones are over.
+const animations_done = (page) => page.evaluate(() => Promise.all(document.getAnimations()
+  .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+  .map((a) => a.finished)));
+
 describe('render-time poll', () => {
   test('HEAD /?_=<ms> at start and every 2.5 s, none while hidden', async () => {
     const polls = [];
@@ -373,6 +387,7 @@ describe('typewriter and sound switch', () => {
 describe('pointer effects, scroll, glitch', () => {
   test('spotlight and portrait parallax follow the pointer', async () => {
     await with_page(async (page) => {
+      await animations_done(page);
       for (const [x, y] of [[100, 200], [1300, 40]]) {
         await page.mouse.move(x, y);
         const got = await page.evaluate(() => {
@@ -417,6 +432,7 @@ describe('pointer effects, scroll, glitch', () => {
       await with_page(async (page) => {
         const card = page.locator('.sol-card').first();
         await card.scrollIntoViewIfNeeded();
+        await animations_done(page);
         const box = await card.boundingBox();
         await page.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.75);
         const style = () => card.evaluate((c) => ({
@@ -534,8 +550,11 @@ describe('status grid', () => {
       assert.deepEqual([await dot0(), await ms0()], ['ist-dot down', 'down']);
 
       // The next round at 30 s: the host answers 123 ms into it.
-      await page.clock.runFor(25000);
-      assert.equal(held.length, 2);
+      await page.clock.runFor(24999);
+      await page.waitForTimeout(200);
+      assert.equal(held.length, 1, 'probed again before 30 s');
+      await page.clock.runFor(1);
+      await until(() => held.length === 2, 'the second probe of the silent host');
       await page.clock.runFor(123);
       await held[1].fulfill({ status: 404, body: '' });
       await page.waitForFunction(() => document.querySelector('.ist[data-i="0"] .ist-dot').classList.contains('up'));
