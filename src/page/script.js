@@ -67,11 +67,17 @@
       '> READY · welcome.',
     ];
 
-    var pending = null;
-    var finished = false;
+    var pending = null;   // the timer of the next line
+    var skipped = false;
+
+    function leave(delay) {
+      setTimeout(function () {
+        overlay.remove();
+        document.removeEventListener('keydown', on_key);
+      }, delay);
+    }
 
     function print(index) {
-      if (finished) return;
       var line = document.createElement('div');
       line.className = 'boot-line';
       line.textContent = lines[index];
@@ -81,23 +87,23 @@
         return;
       }
       pending = null;
-      finished = true;
       store(BOOT_KEY, BOOT_VALUE);
       setTimeout(function () {
+        if (skipped) return;
         overlay.classList.add('done');
-        setTimeout(function () { overlay.remove(); }, 500);
+        leave(500);
       }, 650);
     }
 
+    // Also during the fade-out after the last line: it just goes sooner.
     function skip() {
-      if (finished) return;
-      finished = true;
+      if (skipped) return;
+      skipped = true;
       if (pending !== null) clearTimeout(pending);
       pending = null;
       overlay.classList.add('done');
-      setTimeout(function () { overlay.remove(); }, 300);
+      leave(300);
       store(BOOT_KEY, BOOT_VALUE);
-      document.removeEventListener('keydown', on_key);
     }
     function on_key(e) { if (e.key === 'Escape') skip(); }
 

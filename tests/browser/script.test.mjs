@@ -121,6 +121,17 @@ describe('boot overlay', () => {
     });
   }
 
+  test('Escape while it waits after the last line removes it within 300 ms', async () => {
+    await with_page(async (page) => {
+      await page.clock.runFor(400 + 12 * 180 + 100);
+      assert.equal((await boot_lines(page)).length, 13);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$eval('#boot', (b) => b.classList.contains('done')), true);
+      await page.clock.runFor(300);
+      assert.equal(await boot_present(page), false);
+    }, { init: () => { Math.random = () => 0; } });
+  });
+
   test('a click inside the box does not skip', async () => {
     await with_page(async (page) => {
       await page.clock.runFor(500);
