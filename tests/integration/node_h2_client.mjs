@@ -1,0 +1,80 @@
+// Node's own HTTP/2 client (its nghttp2 build, its settings and flow control)
+// as a peer for the server. Reads a plan as JSON on standard input:
+//
+//   { "base": "http://127.0.0.1:PORT",
+//     "settings": { ... },            // client SETTINGS, e.g. a tiny window
+//     "requests": [ { "path": "/", "method": "GET", "headers": {},
+//                     "pause_ms": 0,   // stop reading for a while after the first chunk
+//                     "cancel": false  // reset the stream after the first chunk
+//                   }, ... ],
+//     "after": [ ...requests sent on the same session once those are done ] }
+//
+// and prints one JSON result per request, in plan order: status, headers,
+// body length and SHA-256, the SHA-256 of the decoded body when it is
+// content-encoded, and whether the stream ended, was cancelled or failed.
+import http2 from 'node:http2';
+import crypto from 'node:crypto';
+import zlib from 'node:zlib';
+
+const plan = JSON.parse(await new Promise((resolve) => {
+  let text = '';
+  process.stdin.setEncoding('utf8');
+  process.stdin.on('data', (chunk) => { text += chunk; });
+  process.stdin.on('end', () => resolve(text));
+}));
+
+const sha256 = (buffer) => crypto.createHash('sha256').update(buffer).digest('hex');
+
+function decode(encoding, body) {
+  if (encoding === 'br') return zlib.brotliDecompressSync(body);
+  if (encoding === 'gzip') return zlib.gunzipSync(body);
+  return null;
+}
+
+function run(session, spec) {
+  return new Promise((resolve) => {
+    const headers = { ':method': spec.method || 'GET', ':path': spec.path, ...(spec.headers || {}) };
+    const stream = session.request(headers, { endStream: true });
+    const result = { path: spec.path, status: null, headers: {}, outcome: 'pending' };
+    const chunks = [];
+    let first = true;
+    stream.on('response', (h) => {
+      result.status = h[':status'];
+      for (const [name, value] of Object.entries(h)) if (!name.startsWith(':')) result.headers[name] = value;
+    });
+    stream.on('data', (chunk) => {
+      chunks.push(chunk);
+      if (!first) return;
+      first = false;
+      if (spec.cancel) {
+        result.outcome = 'cancelled';
+        stream.close(http2.constants.NGHTTP2_CANCEL);
+      } else if (spec.pause_ms) {
+        stream.pause();
+        setTimeout(() => stream.resume(), spec.pause_ms);
+      }
+    });
+    stream.on('end', () => { if (result.outcome === 'pending') result.outcome = 'ended'; });
+    stream.on('error', (e) => { result.outcome = `error: ${e.code || e.message}`; });
+    stream.on('close', () => {
+      const body = Buffer.concat(chunks);
+      result.length = body.length;
+      result.sha256 = sha256(body);
+      if (result.outcome === 'ended' && result.headers['content-encoding']) {
+        try {
+          result.decoded_sha256 = sha256(decode(result.headers['content-encoding'], body));
+        } catch (e) {
+          result.decoded_sha256 = `undecodable: ${e.message}`;
+        }
+      }
+      resolve(result);
+    });
+  });
+}
+
+const session = http2.connect(plan.base, { settings: plan.settings || {} });
+session.on('error', (e) => { console.error(`session error: ${e.message}`); process.exit(3); });
+const results = await Promise.all((plan.requests || []).map((spec) => run(session, spec)));
+for (const spec of plan.after || []) results.push(await run(session, spec));
+session.close();
+process.stdout.write(JSON.stringify(results));
