@@ -6,6 +6,7 @@
 
 #include "compression.hpp"
 #include "embedded_text.hpp"
+#include "page/home.hpp"
 
 namespace {
 
@@ -28,6 +29,15 @@ void BM_robots_br(benchmark::State& s) { compress_whole(s, Encoding::br, embedde
 void BM_robots_gzip(benchmark::State& s) { compress_whole(s, Encoding::gzip, embedded::robots_txt()); }
 void BM_llms_full_br(benchmark::State& s) { compress_whole(s, Encoding::br, embedded::llms_full_txt()); }
 void BM_llms_full_gzip(benchmark::State& s) { compress_whole(s, Encoding::gzip, embedded::llms_full_txt()); }
+// The home page as it is sent most often: rendered once here, compressed per iteration.
+const std::string& english_page() {
+    static const std::string page = render_home_page(Language::en, 123);
+    return page;
+}
+void BM_page_br(benchmark::State& s) { compress_whole(s, Encoding::br, english_page()); }
+void BM_page_gzip(benchmark::State& s) { compress_whole(s, Encoding::gzip, english_page()); }
+BENCHMARK(BM_page_br);
+BENCHMARK(BM_page_gzip);
 BENCHMARK(BM_robots_br);
 BENCHMARK(BM_robots_gzip);
 BENCHMARK(BM_llms_full_br);

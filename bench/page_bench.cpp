@@ -8,6 +8,7 @@
 
 #include "http/message.hpp"
 #include "page/home.hpp"
+#include "page/html.hpp"
 
 namespace {
 
@@ -38,6 +39,22 @@ void BM_copy_reference(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
+
+// The writer's text path: 4 KiB of prose, with no special characters and
+// with one every 40 bytes (entities expand it).
+void BM_escape_html(benchmark::State& state, bool specials) {
+    std::string text;
+    while (text.size() < 4096) text += specials ? "Quorix & partners <since 2014> \"ledger\" " : "Quorix Systems builds ledgers for souks. ";
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        escape_html(out, text);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(BM_escape_html, plain, false);
+BENCHMARK_CAPTURE(BM_escape_html, specials, true);
 
 void BM_handler(benchmark::State& state, const char* target) {
     net::io_context io;

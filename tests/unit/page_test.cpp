@@ -31,6 +31,41 @@ TEST(EscapeHtml, ReplacesExactlyFourCharacters) {
     }
 }
 
+// The scan goes sixteen bytes at a time: put every special character at
+// every offset around those blocks, in texts long and short, and compare
+// with the byte-by-byte definition.
+TEST(EscapeHtml, AgreesWithTheDefinitionAtEveryOffset) {
+    auto reference = [](std::string_view in) {
+        std::string out;
+        for (char c : in) {
+            if (c == '&') out += "&amp;";
+            else if (c == '<') out += "&lt;";
+            else if (c == '>') out += "&gt;";
+            else if (c == '"') out += "&quot;";
+            else out += c;
+        }
+        return out;
+    };
+    for (char special : std::string("&<>\"")) {
+        for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 70u}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string in(length, 'x');
+                in[at] = special;
+                in[length - 1 - at] = special == '&' ? '"' : '&';  // a second one elsewhere
+                std::string out;
+                escape_html(out, in);
+                ASSERT_EQ(out, reference(in)) << in;
+            }
+        }
+    }
+    std::string all;  // every byte value, twice, so high bytes pass through too
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    std::string out;
+    escape_html(out, all);
+    EXPECT_EQ(out, reference(all));
+}
+
 TEST(ChooseLanguage, FollowsTheExactLangValue) {
     using L = Language;
     const std::vector<std::tuple<std::optional<std::string_view>, L>> cases{
