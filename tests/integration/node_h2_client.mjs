@@ -31,11 +31,11 @@ function decode(encoding, body) {
   return null;
 }
 
-function run(session, spec) {
+function run(session, wanted) {
   return new Promise((resolve) => {
-    const headers = { ':method': spec.method || 'GET', ':path': spec.path, ...(spec.headers || {}) };
+    const headers = { ':method': wanted.method || 'GET', ':path': wanted.path, ...(wanted.headers || {}) };
     const stream = session.request(headers, { endStream: true });
-    const result = { path: spec.path, status: null, headers: {}, outcome: 'pending' };
+    const result = { path: wanted.path, status: null, headers: {}, outcome: 'pending' };
     const chunks = [];
     let first = true;
     stream.on('response', (h) => {
@@ -46,12 +46,12 @@ function run(session, spec) {
       chunks.push(chunk);
       if (!first) return;
       first = false;
-      if (spec.cancel) {
+      if (wanted.cancel) {
         result.outcome = 'cancelled';
         stream.close(http2.constants.NGHTTP2_CANCEL);
-      } else if (spec.pause_ms) {
+      } else if (wanted.pause_ms) {
         stream.pause();
-        setTimeout(() => stream.resume(), spec.pause_ms);
+        setTimeout(() => stream.resume(), wanted.pause_ms);
       }
     });
     stream.on('end', () => { if (result.outcome === 'pending') result.outcome = 'ended'; });
@@ -74,7 +74,7 @@ function run(session, spec) {
 
 const session = http2.connect(plan.base, { settings: plan.settings || {} });
 session.on('error', (e) => { console.error(`session error: ${e.message}`); process.exit(3); });
-const results = await Promise.all((plan.requests || []).map((spec) => run(session, spec)));
-for (const spec of plan.after || []) results.push(await run(session, spec));
+const results = await Promise.all((plan.requests || []).map((wanted) => run(session, wanted)));
+for (const wanted of plan.after || []) results.push(await run(session, wanted));
 session.close();
 process.stdout.write(JSON.stringify(results));

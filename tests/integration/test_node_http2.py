@@ -48,8 +48,8 @@ def test_two_hundred_concurrent_streams_on_one_connection(server):
     results = node_h2(server, requests)
     assert len(results) == 200
     robots = (ASSETS / "robots.txt").read_bytes()
-    for spec, r in zip(requests, results):
-        path = spec["path"]
+    for wanted, r in zip(requests, results):
+        path = wanted["path"]
         assert (r["status"], r["outcome"]) == (200, "ended"), (path, r)
         assert r["headers"]["server"].startswith("velmora-srv/")
         if path == "/healthz":
