@@ -23,7 +23,6 @@
     var timer = { fn: fn, period: period, id: null };
     if (!document.hidden) timer.id = setInterval(fn, period);
     timers.push(timer);
-    return timer;
   }
   document.addEventListener('visibilitychange', function () {
     timers.forEach(function (t) {
@@ -465,7 +464,7 @@
       'KASBAH', 'OASIS', 'NAKHLA', 'SAHEL', 'QALAM', 'ALGIERS', 'ORAN',
       'MAGHREB', 'ATLAS', 'CPP20', 'ASIO', 'HTTP', 'GZIP', 'JSONLD',
     ];
-    '{}[]<>/=>;:.0123456789'.split('').forEach(function (s) { WORDS.push(s); });
+    var SYMBOLS = '{}[]<>/=>;:.0123456789';  // each one a word of one character
     var CELL = 14;
     var ctx2d = canvas.getContext('2d');
     var columns = [];
@@ -493,8 +492,8 @@
       columns.forEach(function (col, i) {
         if (!col.word || col.at >= col.word.length) {
           col.word = Math.random() < 0.55
-            ? WORDS[Math.floor(Math.random() * 21)]
-            : WORDS[21 + Math.floor(Math.random() * (WORDS.length - 21))];
+            ? WORDS[Math.floor(Math.random() * WORDS.length)]
+            : SYMBOLS.charAt(Math.floor(Math.random() * SYMBOLS.length));
           col.at = 0;
         }
         var ch = col.word.charAt(col.at) || '·';

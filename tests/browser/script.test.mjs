@@ -161,15 +161,13 @@ describe('boot overlay', () => {
 });
 
 // Answers the page's HEAD polls with the given server-timing headers in turn
-// and counts the answers given.
-async function serve_timings(page, headers) {
-  const served = { count: 0 };
-  await page.route(/\/\?_=\d+$/, (route) => {
+// and counts the answers given in `served.count`.
+function serve_timings(page, headers, served = { count: 0 }) {
+  return page.route(/\/\?_=\d+$/, (route) => {
     if (route.request().method() !== 'HEAD') return route.continue();
     const value = headers[Math.min(served.count++, headers.length - 1)];
     return route.fulfill({ status: 200, headers: value === null ? {} : { 'server-timing': value } });
   });
-  return served;
 }
 
 // The page's handling of an answer runs just after it arrives.
@@ -263,17 +261,18 @@ describe('render-time poll', () => {
   ];
   for (const h of histories) {
     test(`sparkline: ${h.name}`, async () => {
+      const served = { count: 0 };
       await with_page(async (page) => {
-        for (let i = 1; i < h.timings.length; i++) {
+        for (let i = 1; i <= h.timings.length; i++) {
+          await until(() => served.count === i, `poll ${i}`);
           await settle(page);
-          await page.clock.runFor(2500);
+          if (i < h.timings.length) await page.clock.runFor(2500);
         }
-        await settle(page);
         assert.equal(await page.getAttribute('#sparkline polyline', 'points'), h.points);
         for (const id of ['#render-counter', '#render-counter-hud']) {
           assert.equal(await page.textContent(id), h.counter, id);
         }
-      }, { prepare: (page) => serve_timings(page, h.timings) });
+      }, { prepare: (page) => serve_timings(page, h.timings, served) });
     });
   }
 
