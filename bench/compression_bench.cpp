@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "compression.hpp"
+#include "compression/compression.hpp"
 #include "embedded_text.hpp"
 #include "page/home.hpp"
 

@@ -3,6 +3,10 @@
 // bytes into a reserved string.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <cstring>
 #include <string>
 

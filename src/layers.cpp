@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "compression.hpp"
-#include "log.hpp"
-#include "version.hpp"
+#include "compression/compression.hpp"
+#include "core/log.hpp"
+#include "core/version.hpp"
 
 namespace velmora {
 namespace {

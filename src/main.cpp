@@ -1,5 +1,5 @@
 // The executable: the site's route table, run by the program's start-up.
-#include "app.hpp"
+#include "core/app.hpp"
 #include "router.hpp"
 
 int main(int, char**) {  // arguments are ignored

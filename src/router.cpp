@@ -3,46 +3,39 @@
 #include <memory>
 
 #include "assets/asset_handler.hpp"
-#include "documents.hpp"
-#include "download.hpp"
 #include "page/home.hpp"
+#include "site/documents.hpp"
+#include "site/download.hpp"
 
 namespace velmora {
 
-void RouteTable::add_literal(std::string path, Handler handler) { literals_.emplace(std::move(path), std::move(handler)); }
+void RouteTable::add_literal(std::string path, Handler handler) {
+    literals_.emplace(std::move(path), std::move(handler));
+}
 
 void RouteTable::add_prefix(std::string prefix, Handler handler) {
     prefixes_.emplace(std::move(prefix), std::move(handler));
 }
 
 const Handler* RouteTable::match(std::string_view path) const {
-    // Heterogeneous lookup needs C++20 transparent hashing; the copy is small.
-    std::string key(path);
-    if (auto it = literals_.find(key); it != literals_.end()) return &it->second;
+    if (auto it = literals_.find(path); it != literals_.end()) return &it->second;
     // A folder route is "/" + name + "/" followed by at least one byte.
     if (path.size() < 2 || path[0] != '/') return nullptr;
     auto slash = path.find('/', 1);
     if (slash == std::string_view::npos || slash + 1 >= path.size()) return nullptr;
-    key.resize(slash + 1);
-    if (auto it = prefixes_.find(key); it != prefixes_.end()) return &it->second;
+    if (auto it = prefixes_.find(path.substr(0, slash + 1)); it != prefixes_.end()) return &it->second;
     return nullptr;
 }
 
 net::awaitable<http::Response> RouteTable::dispatch(const http::Request& request) const {
     const Handler* handler = match(request.path());
     if (!handler) co_return http::Response::empty(404);
-    const bool head = request.method == "HEAD";
-    if (request.method != "GET" && !head) {
+    if (request.method != "GET" && request.method != "HEAD") {
         auto r = http::Response::empty(405);
         r.headers.add("allow", "GET,HEAD");
         co_return r;
     }
-    http::Response response = co_await (*handler)(request);
-    // The body stays attached: the connection drops it, so that the layers
-    // outside see the same body (and make the same decisions) as for GET.
-    if (head && !response.headers.contains("content-length"))
-        if (auto size = response.body.size()) response.headers.add("content-length", std::to_string(*size));
-    co_return response;
+    co_return co_await (*handler)(request);
 }
 
 http::Service build_router() {

@@ -1,6 +1,7 @@
 // The route table: which handler answers a request, from its method and path.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,13 +23,22 @@ public:
     // The handler for `path` (already stripped of its query), or null.
     const Handler* match(std::string_view path) const;
 
-    // GET and HEAD reach the handler (HEAD keeps the GET answer's headers and
-    // announces its length); any other method gets 405; no match gets 404.
+    // GET and HEAD reach the same handler; any other method gets 405; no
+    // match gets 404. HEAD's answer keeps its body here, so that the layers
+    // outside decide as they would for GET; the transport states its length
+    // and drops it.
     net::awaitable<http::Response> dispatch(const http::Request& request) const;
 
 private:
-    std::unordered_map<std::string, Handler> literals_;
-    std::unordered_map<std::string, Handler> prefixes_;
+    // Lets the maps be searched with a string_view, without a copy.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Map = std::unordered_map<std::string, Handler, Hash, std::equal_to<>>;
+
+    Map literals_;
+    Map prefixes_;
 };
 
 // The site's seventeen routes, wrapped as one service.

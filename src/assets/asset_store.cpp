@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -16,14 +15,6 @@ using assets_detail::ASSET_ROW_COUNT;
 using assets_detail::ASSET_ROWS;
 using assets_detail::ASSET_SLOTS;
 using assets_detail::AssetEntry;
-
-// Unsigned bytes over the shorter length; on a tie the shorter name is
-// smaller. This is the order the generator sorted the rows in.
-int compare_names(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    if (int c = n ? std::memcmp(a.data(), b.data(), n) : 0; c != 0) return c;
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
 
 // The row's whole stream into a new buffer; null if the stream is broken,
 // which only a broken build can cause.
@@ -61,19 +52,15 @@ std::optional<AssetFile> AssetStore::get(std::string_view name) {
         name = with_slashes;
     }
 
-    // Lower bound, then one equality test.
-    std::size_t lo = 0, hi = ASSET_ROW_COUNT;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (compare_names(ASSET_ROWS[mid].name, name) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo == ASSET_ROW_COUNT || compare_names(ASSET_ROWS[lo].name, name) != 0) return std::nullopt;
+    // string_view compares bytes as unsigned, shorter first on a tie: the
+    // order the generator sorted the rows in.
+    const AssetEntry* end = ASSET_ROWS + ASSET_ROW_COUNT;
+    const AssetEntry* found = std::lower_bound(ASSET_ROWS, end, name,
+                                               [](const AssetEntry& row, std::string_view n) { return row.name < n; });
+    if (found == end || found->name != name) return std::nullopt;
 
-    const AssetEntry& row = ASSET_ROWS[lo];
-    assets_detail::AssetSlot& slot = ASSET_SLOTS[lo];
+    const AssetEntry& row = *found;
+    assets_detail::AssetSlot& slot = ASSET_SLOTS[found - ASSET_ROWS];
     try {
         std::call_once(slot.once, [&] {
             slot.inflations.fetch_add(1, std::memory_order_relaxed);

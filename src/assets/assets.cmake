@@ -1,4 +1,4 @@
-# The asset store, the media-type table and the download handler.
+# The asset store and the media-type table.
 #
 # A small host program (asset-gen) turns the asset folder into a sorted table
 # of raw-DEFLATE blobs that an assembler file .incbin's into read-only data,
@@ -50,7 +50,6 @@ set(VELMORA_ASSET_STORE_SOURCES
 target_sources(velmora_core PRIVATE
     ${VELMORA_ASSET_STORE_SOURCES}
     "${CMAKE_CURRENT_LIST_DIR}/asset_handler.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/src/download.cpp"
     $<TARGET_OBJECTS:velmora_asset_data>)
 target_link_libraries(velmora_core PUBLIC OpenSSL::Crypto ZLIB::ZLIB)
 

@@ -4,14 +4,15 @@
 #include <cstring>
 #include <optional>
 
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 namespace velmora::http {
 namespace {
 
-namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
 // No handler reads a request body, but it must still be read off the wire so
@@ -42,15 +43,10 @@ bool is_parse_error(const beast::error_code& ec) {
     return ec.category() == category && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-bool has_no_body(unsigned status) { return status < 200 || status == 204 || status == 304; }
-
 class Http1Connection final : public Connection {
 public:
-    Http1Connection(Server& server, Server::WorkerState& worker, net::ip::tcp::socket socket, std::string initial)
-        : server_(server), worker_(worker), socket_(std::move(socket)) {
-        auto space = buffer_.prepare(initial.size());
-        std::memcpy(space.data(), initial.data(), initial.size());
-        buffer_.commit(initial.size());
+    Http1Connection(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received)
+        : host_(host), socket_(std::move(socket)), buffer_(std::move(received)) {
         head_.reserve(1024);
     }
 
@@ -64,9 +60,10 @@ public:
     }
 
     net::awaitable<void> run() {
-        server_.connection_opened(worker_, this);
-        co_await serve_requests();
-        server_.connection_closed(worker_, this);
+        {
+            HostRegistration registration(host_, *this);
+            co_await serve_requests();
+        }
         boost::system::error_code ignored;
         socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
@@ -75,7 +72,7 @@ public:
 private:
     enum class State { reading, answering };
 
-    bool stopping() const { return stop_requested_ || worker_.stopping; }
+    bool stopping() const { return stop_requested_ || host_.stopping(); }
 
     net::awaitable<void> serve_requests() {
         while (!stopping()) {
@@ -112,7 +109,7 @@ private:
 
             Response response;
             try {
-                response = co_await server_.service()(request);
+                response = co_await host_.service()(request);
             } catch (...) {
                 response = Response::empty(500);  // handlers do not throw; this is a last resort
             }
@@ -142,7 +139,7 @@ private:
             if (h.name == "content-length" || h.name == "transfer-encoding" || h.name == "connection") continue;
             head_.append(h.name).append(": ").append(h.value).append("\r\n");
         }
-        if (!has_no_body(response.status)) {
+        if (!status_has_no_content(response.status)) {
             if (length)
                 fmt::format_to(std::back_inserter(head_), "content-length: {}\r\n", *length);
             else if (request.version == Version::http11)
@@ -159,14 +156,14 @@ private:
 
     // Returns false when the connection can no longer be used.
     net::awaitable<bool> send(const Request& request, Response& response, bool& close) {
-        const bool head_only = request.method == "HEAD" || has_no_body(response.status);
+        const bool with_body = body_is_sent(request.method, response.status);
         const auto length = response.body.size();
         write_head(request, response, length, close);
 
         SendOutcome outcome;
         bool usable = true;
-        if (length || head_only) {
-            std::string_view body = head_only ? std::string_view() : response.body.bytes();
+        if (length || !with_body) {
+            std::string_view body = with_body ? response.body.bytes() : std::string_view();
             std::array<net::const_buffer, 2> parts{net::buffer(head_), net::buffer(body)};
             auto [ec, n] = co_await net::async_write(socket_, parts, net::as_tuple(net::use_awaitable));
             if (ec) {
@@ -226,8 +223,7 @@ private:
         }
     }
 
-    Server& server_;
-    Server::WorkerState& worker_;
+    ConnectionHost& host_;
     net::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::string head_;
@@ -238,9 +234,8 @@ private:
 
 }  // namespace
 
-net::awaitable<void> serve_http1(Server& server, Server::WorkerState& worker, net::ip::tcp::socket socket,
-                                 std::string initial) {
-    Http1Connection connection(server, worker, std::move(socket), std::move(initial));
+net::awaitable<void> serve_http1(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received) {
+    Http1Connection connection(host, std::move(socket), std::move(received));
     co_await connection.run();
 }
 

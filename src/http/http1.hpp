@@ -1,14 +1,16 @@
 // One HTTP/1.1 connection: keep-alive, pipelined requests answered in order.
 #pragma once
 
-#include <string>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
-#include "http/server.hpp"
+#include "core/net.hpp"
+#include "http/connection.hpp"
 
 namespace velmora::http {
 
-// `initial` holds the bytes already read while the protocol was sniffed.
-net::awaitable<void> serve_http1(Server& server, Server::WorkerState& worker, net::ip::tcp::socket socket,
-                                 std::string initial);
+// `received` holds the bytes already read while the protocol was sniffed;
+// the connection parses from that very buffer.
+net::awaitable<void> serve_http1(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received);
 
 }  // namespace velmora::http

@@ -3,12 +3,19 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
-#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 namespace velmora::http {
 namespace {
@@ -20,58 +27,89 @@ constexpr std::size_t WRITE_BATCH = 64 * 1024;
 // Guards memory against a client that sends endless header blocks.
 constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 128;
+// How long a graceful stop waits for the peer to answer its PING before
+// sending the final GOAWAY anyway.
+constexpr auto PING_ANSWER_WAIT = std::chrono::seconds(1);
+// The PING that measures the round trip of a graceful stop.
+constexpr std::array<std::uint8_t, 8> SHUTDOWN_PING{'v', 'q', '-', 'd', 'r', 'a', 'i', 'n'};
 
-class Http2Connection;
+// The connection's phase. It only ever moves forward.
+enum class Phase {
+    open,       // serving
+    draining,   // shutdown notice and PING sent; streams still accepted
+    closing,    // final GOAWAY sent: accepted streams finish, new ones are refused
+    peer_gone,  // the peer sent its last byte: what is owed is sent, then the socket closes
+    closed,     // the socket is closed; answers that arrive late are dropped
+};
 
+// One stream's phase, from the server's side.
+enum class StreamPhase {
+    receiving,  // request headers (and any body) arriving
+    handling,   // the service has the request
+    sending,    // the response is submitted; nghttp2 pulls its body
+    sent,       // the whole answer is with nghttp2
+    failed,     // the body failed while it was produced; the stream is reset
+};
+
+// Created when a request's headers begin, destroyed when nghttp2 closes the
+// stream (or with the connection).
 struct Stream {
-    std::int32_t id = 0;
-    Request request;
+    explicit Stream(std::int32_t stream_id) : id(stream_id) { request.version = Version::http2; }
+
+    const std::int32_t id;
+    StreamPhase phase = StreamPhase::receiving;
+    Request request;  // moved into the handler when the request is complete
     std::size_t header_bytes = 0;
-    bool dispatched = false;
-    bool responded = false;
-    // The response being sent; its body is pulled by the data provider.
-    std::optional<Response> response;
+    Response response;       // from `sending` on
     std::size_t offset = 0;  // into a body of known length
-    SendOutcome outcome;
-    bool body_done = false;
+    std::string error;       // why the body failed
 };
 
 class Http2Connection final : public Connection, public std::enable_shared_from_this<Http2Connection> {
 public:
-    Http2Connection(Server& server, Server::WorkerState& worker, net::ip::tcp::socket socket)
-        : server_(server), worker_(worker), socket_(std::move(socket)), wake_(socket_.get_executor()) {}
+    Http2Connection(ConnectionHost& host, net::ip::tcp::socket socket)
+        : host_(host), socket_(std::move(socket)), wake_(socket_.get_executor()), ping_wait_(socket_.get_executor()) {}
 
-    ~Http2Connection() override {
+    ~Http2Connection() {
         if (session_) nghttp2_session_del(session_);
     }
 
+    // RFC 9113 §6.8: a GOAWAY naming the highest possible stream first, so
+    // the peer stops opening streams; one round trip later (a PING) the
+    // final GOAWAY with the last stream we took. Streams the peer opened
+    // before it saw the first are still served.
     void stop() override {
-        if (goaway_submitted_ || !session_) return;
-        goaway_submitted_ = true;
-        // RFC 9113 §6.8: streams up to the last one we processed still run
-        // to their end; nothing new is accepted.
-        nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
-                              NGHTTP2_NO_ERROR, nullptr, 0);
+        if (phase_ != Phase::open) return;
+        if (nghttp2_submit_shutdown_notice(session_) != 0 ||
+            nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, SHUTDOWN_PING.data()) != 0) {
+            send_final_goaway();
+            return;
+        }
+        phase_ = Phase::draining;
+        ping_wait_.expires_after(PING_ANSWER_WAIT);
+        ping_wait_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec) self->send_final_goaway();
+        });
         wake_writer();
     }
 
-    net::awaitable<void> run(std::string initial) {
+    net::awaitable<void> run(beast::flat_buffer received) {
         if (!create_session()) co_return;
-        server_.connection_opened(worker_, this);
-        if (worker_.stopping) stop();
-
-        receive(initial);
-        // The reader owns a share of the connection: it may outlive run().
-        net::co_spawn(socket_.get_executor(), read_loop(shared_from_this()), net::detached);
-        co_await write_loop();
-
-        server_.connection_closed(worker_, this);
-        closed_ = true;
+        {
+            HostRegistration registration(host_, *this);
+            if (host_.stopping()) stop();
+            receive({static_cast<const char*>(received.data().data()), received.size()});
+            // The reader owns a share of the connection: it may outlive run().
+            net::co_spawn(socket_.get_executor(), read_loop(shared_from_this()), net::detached);
+            co_await write_loop();
+        }
+        phase_ = Phase::closed;
+        ping_wait_.cancel();
         boost::system::error_code ignored;
         socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
-        // Streams still holding a response never finished sending it.
-        for (auto& [id, s] : streams_) finish_stream(*s, SendOutcome{SendOutcome::Kind::aborted, {}});
+        // nghttp2 reports no stream closes once the connection is gone.
+        for (auto& [id, s] : streams_) settle(*s, false);
         streams_.clear();
     }
 
@@ -94,10 +132,23 @@ private:
         return true;
     }
 
+    void advance(Phase next) {
+        if (next > phase_) phase_ = next;
+    }
+
+    void send_final_goaway() {
+        if (phase_ != Phase::open && phase_ != Phase::draining) return;
+        nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                              NGHTTP2_NO_ERROR, nullptr, 0);
+        advance(Phase::closing);
+        ping_wait_.cancel();
+        wake_writer();
+    }
+
     // Hands bytes to the session. A fatal protocol error ends the session
     // (nghttp2 queues the GOAWAY it owes the peer).
     void receive(std::string_view bytes) {
-        if (bytes.empty() || closed_) return;
+        if (bytes.empty() || phase_ == Phase::closed) return;
         auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         if (rv < 0) nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
         wake_writer();
@@ -105,13 +156,13 @@ private:
 
     static net::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self) {
         std::array<char, READ_SIZE> buf;
-        while (!self->closed_) {
+        while (self->phase_ != Phase::closed) {
             auto [ec, n] =
                 co_await self->socket_.async_read_some(net::buffer(buf), net::as_tuple(net::use_awaitable));
             if (ec) break;
             self->receive(std::string_view(buf.data(), n));
         }
-        self->peer_gone_ = true;
+        self->advance(Phase::peer_gone);
         self->wake_writer();
     }
 
@@ -120,11 +171,14 @@ private:
     }
 
     bool finished() const {
-        if (!nghttp2_session_want_write(session_) && !nghttp2_session_want_read(session_)) return true;
-        // The peer has closed: once nothing is left to send, stop.
-        return peer_gone_ && handlers_running_ == 0 && !nghttp2_session_want_write(session_);
+        const bool want_write = nghttp2_session_want_write(session_);
+        if (!want_write && !nghttp2_session_want_read(session_)) return true;
+        // Nothing more will arrive: once every handler has answered and the
+        // answers are out, stop.
+        return phase_ == Phase::peer_gone && handlers_running_ == 0 && !want_write;
     }
 
+    // The only writer: every ready frame into one buffer, one write in flight.
     net::awaitable<void> write_loop() {
         for (;;) {
             out_.clear();
@@ -148,39 +202,36 @@ private:
         }
     }
 
-    void dispatch(Stream& s) {
-        s.dispatched = true;
-        ++handlers_running_;
-        net::co_spawn(socket_.get_executor(), handle(shared_from_this(), s.id), net::detached);
+    Stream* find(std::int32_t id) {
+        auto it = streams_.find(id);
+        return it == streams_.end() ? nullptr : it->second.get();
     }
 
-    static net::awaitable<void> handle(std::shared_ptr<Http2Connection> self, std::int32_t id) {
-        auto it = self->streams_.find(id);
+    void dispatch(Stream& s) {
+        s.phase = StreamPhase::handling;
+        ++handlers_running_;
+        net::co_spawn(socket_.get_executor(), handle(shared_from_this(), s.id, std::move(s.request)), net::detached);
+    }
+
+    static net::awaitable<void> handle(std::shared_ptr<Http2Connection> self, std::int32_t id, Request request) {
         Response response;
-        if (it != self->streams_.end()) {
-            Request request = it->second->request;  // the stream may be reset while we wait
-            try {
-                response = co_await self->server_.service()(request);
-            } catch (...) {
-                response = Response::empty(500);
-            }
+        try {
+            response = co_await self->host_.service()(request);
+        } catch (...) {
+            response = Response::empty(500);  // handlers do not throw; this is a last resort
         }
         --self->handlers_running_;
-        it = self->streams_.find(id);
-        if (it == self->streams_.end() || self->closed_) {
-            SendOutcome aborted{SendOutcome::Kind::aborted, {}};
-            if (response.on_sent) response.on_sent(aborted);
-            self->wake_writer();
-            co_return;
-        }
-        self->respond(*it->second, std::move(response));
+        // The peer may have reset the stream, or left, while the handler ran.
+        if (Stream* s = self->find(id))
+            self->respond(*s, request.method, std::move(response));
+        else if (response.on_sent)
+            response.on_sent(SendOutcome{SendOutcome::Kind::aborted, {}});
         self->wake_writer();
     }
 
-    void respond(Stream& s, Response response) {
-        const bool head_only = s.request.method == "HEAD" || response.status < 200 || response.status == 204 ||
-                               response.status == 304;
-        std::string status = std::to_string(response.status);
+    void respond(Stream& s, std::string_view method, Response response) {
+        const bool with_body = body_is_sent(method, response.status);
+        const std::string status = std::to_string(response.status);
         std::string length;
         std::vector<nghttp2_nv> nva;
         nva.reserve(response.headers.size() + 2);
@@ -191,36 +242,37 @@ private:
         };
         add(":status", status);
         for (const Header& h : response.headers) {
-            // Connection-specific fields are forbidden in HTTP/2 (RFC 9113 §8.2.2).
+            // Connection-specific fields are forbidden in HTTP/2 (RFC 9113
+            // §8.2.2); the length is ours to state.
             if (h.name == "content-length" || h.name == "connection" || h.name == "transfer-encoding" ||
                 h.name == "keep-alive")
                 continue;
             add(h.name, h.value);
         }
-        if (auto size = response.body.size(); size && response.status >= 200 && response.status != 204) {
+        if (auto size = response.body.size(); size && !status_has_no_content(response.status)) {
             length = std::to_string(*size);
             add("content-length", length);
         }
 
-        s.response.emplace(std::move(response));
-        s.responded = true;
+        s.response = std::move(response);
+        s.phase = StreamPhase::sending;
         nghttp2_data_provider provider{};
         provider.source.ptr = &s;
         provider.read_callback = read_body;
         // Without NO_COPY flags nghttp2 copies the fields, so the strings
         // above need only live until submit returns.
-        int rv = nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), head_only ? nullptr : &provider);
-        if (rv != 0) {
-            finish_stream(s, SendOutcome{SendOutcome::Kind::aborted, {}});
+        if (nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), with_body ? &provider : nullptr) != 0) {
+            // The stream closes with the reset and settles as aborted.
+            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
             return;
         }
-        if (head_only) s.body_done = true;
+        if (!with_body) s.phase = StreamPhase::sent;
     }
 
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                              std::uint32_t* flags, nghttp2_data_source* source, void*) {
         auto& s = *static_cast<Stream*>(source->ptr);
-        Body& body = s.response->body;
+        Body& body = s.response.body;
         if (!body.is_stream()) {
             std::string_view bytes = body.bytes();
             std::size_t n = std::min(length, bytes.size() - s.offset);
@@ -228,7 +280,7 @@ private:
             s.offset += n;
             if (s.offset == bytes.size()) {
                 *flags |= NGHTTP2_DATA_FLAG_EOF;
-                s.body_done = true;
+                s.phase = StreamPhase::sent;
             }
             return static_cast<ssize_t>(n);
         }
@@ -236,49 +288,54 @@ private:
         for (;;) {
             auto piece = stream.read(reinterpret_cast<char*>(buf), length);
             if (piece.status == BodyStream::Status::error) {
-                s.outcome = SendOutcome{SendOutcome::Kind::body_error, stream.error_message()};
+                s.phase = StreamPhase::failed;
+                s.error = stream.error_message();
                 // Resets the stream with INTERNAL_ERROR.
                 return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
             }
             if (piece.status == BodyStream::Status::end) {
                 *flags |= NGHTTP2_DATA_FLAG_EOF;
-                s.body_done = true;
+                s.phase = StreamPhase::sent;
                 return static_cast<ssize_t>(piece.size);
             }
             if (piece.size > 0) return static_cast<ssize_t>(piece.size);
         }
     }
 
-    void finish_stream(Stream& s, const SendOutcome& fallback) {
-        if (!s.response) return;
-        Response r = std::move(*s.response);
-        s.response.reset();
-        if (!r.on_sent) return;
-        if (s.outcome.kind != SendOutcome::Kind::complete) r.on_sent(s.outcome);
-        else if (s.body_done && fallback.kind == SendOutcome::Kind::complete) r.on_sent(s.outcome);
-        else r.on_sent(fallback.kind == SendOutcome::Kind::complete ? SendOutcome{SendOutcome::Kind::aborted, {}}
-                                                                    : fallback);
+    // Tells the layers, once, how an answer ended: complete only when all
+    // of it went out and the stream closed without an error.
+    static void settle(Stream& s, bool closed_cleanly) {
+        if (s.phase == StreamPhase::receiving || s.phase == StreamPhase::handling || !s.response.on_sent) return;
+        SendOutcome outcome;
+        if (s.phase == StreamPhase::failed)
+            outcome = {SendOutcome::Kind::body_error, std::move(s.error)};
+        else if (s.phase != StreamPhase::sent || !closed_cleanly)
+            outcome = {SendOutcome::Kind::aborted, {}};
+        auto on_sent = std::move(s.response.on_sent);
+        s.response.on_sent = nullptr;
+        on_sent(outcome);
     }
 
     static Http2Connection& self(void* user_data) { return *static_cast<Http2Connection*>(user_data); }
 
+    static Stream* stream_of(nghttp2_session* session, const nghttp2_frame* frame) {
+        return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
+    }
+
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         auto& c = self(user_data);
-        auto s = std::make_unique<Stream>();
-        s->id = frame->hd.stream_id;
-        s->request.version = Version::http2;
+        auto s = std::make_unique<Stream>(frame->hd.stream_id);
         nghttp2_session_set_stream_user_data(c.session_, s->id, s.get());
         c.streams_[s->id] = std::move(s);
         return 0;
     }
 
     static int on_header(nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name,
-                         std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
-                         void*) {
+                         std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void*) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-        auto* s = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
-        if (!s) return 0;
+        Stream* s = stream_of(session, frame);
+        if (!s || s->phase != StreamPhase::receiving) return 0;
         s->header_bytes += namelen + valuelen + 32;
         if (s->header_bytes > MAX_HEADER_BYTES) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         std::string_view n(reinterpret_cast<const char*>(name), namelen);
@@ -293,43 +350,50 @@ private:
     }
 
     static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
-        if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-        if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
-        auto* s = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
-        if (s && !s->dispatched) self(user_data).dispatch(*s);
-        return 0;
+        auto& c = self(user_data);
+        switch (frame->hd.type) {
+        case NGHTTP2_PING:
+            if ((frame->hd.flags & NGHTTP2_FLAG_ACK) && c.phase_ == Phase::draining &&
+                std::memcmp(frame->ping.opaque_data, SHUTDOWN_PING.data(), SHUTDOWN_PING.size()) == 0)
+                c.send_final_goaway();
+            return 0;
+        case NGHTTP2_HEADERS:
+        case NGHTTP2_DATA:
+            if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+                Stream* s = stream_of(session, frame);
+                if (s && s->phase == StreamPhase::receiving) c.dispatch(*s);
+            }
+            return 0;
+        default: return 0;
+        }
     }
 
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user_data) {
         auto& c = self(user_data);
         auto it = c.streams_.find(stream_id);
         if (it == c.streams_.end()) return 0;
-        c.finish_stream(*it->second, error_code == NGHTTP2_NO_ERROR ? SendOutcome{}
-                                                                     : SendOutcome{SendOutcome::Kind::aborted, {}});
+        settle(*it->second, error_code == NGHTTP2_NO_ERROR);
         c.streams_.erase(it);
         return 0;
     }
 
-    Server& server_;
-    Server::WorkerState& worker_;
+    ConnectionHost& host_;
     net::ip::tcp::socket socket_;
     nghttp2_session* session_ = nullptr;
+    Phase phase_ = Phase::open;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+    std::size_t handlers_running_ = 0;  // they hold a share of the connection
     std::string out_;
-    net::steady_timer wake_;
+    net::steady_timer wake_;  // the writer sleeps on it when it has nothing to send
     bool writer_waiting_ = false;
-    bool goaway_submitted_ = false;
-    bool peer_gone_ = false;
-    bool closed_ = false;
-    std::size_t handlers_running_ = 0;
+    net::steady_timer ping_wait_;
 };
 
 }  // namespace
 
-net::awaitable<void> serve_http2(Server& server, Server::WorkerState& worker, net::ip::tcp::socket socket,
-                                 std::string initial) {
-    auto connection = std::make_shared<Http2Connection>(server, worker, std::move(socket));
-    co_await connection->run(std::move(initial));
+net::awaitable<void> serve_http2(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received) {
+    auto connection = std::make_shared<Http2Connection>(host, std::move(socket));
+    co_await connection->run(std::move(received));
 }
 
 }  // namespace velmora::http

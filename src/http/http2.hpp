@@ -1,14 +1,15 @@
 // One cleartext HTTP/2 connection (prior knowledge) on an nghttp2 session.
 #pragma once
 
-#include <string>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
-#include "http/server.hpp"
+#include "core/net.hpp"
+#include "http/connection.hpp"
 
 namespace velmora::http {
 
-// `initial` starts with the 24-byte connection preface.
-net::awaitable<void> serve_http2(Server& server, Server::WorkerState& worker, net::ip::tcp::socket socket,
-                                 std::string initial);
+// `received` starts with the 24-byte connection preface.
+net::awaitable<void> serve_http2(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received);
 
 }  // namespace velmora::http

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "net.hpp"
+#include "core/net.hpp"
 
 namespace velmora::http {
 
@@ -127,6 +127,10 @@ struct SendOutcome {
     std::string message;
 };
 
+// Framing is the transport's business: it states a body's length itself
+// (`content-length` when the body's size is known, chunks or DATA frames
+// otherwise) and ignores any `content-length`, `transfer-encoding` or
+// `connection` that a handler sets.
 struct Response {
     unsigned status = 200;
     Headers headers;
@@ -141,6 +145,17 @@ struct Response {
         return r;
     }
 };
+
+// RFC 9110 §15.2, §15.3.5, §15.4.5: a 1xx, 204 or 304 answer ends with its
+// header section; it has no content and states no length.
+constexpr bool status_has_no_content(unsigned status) { return status < 200 || status == 204 || status == 304; }
+
+// Whether the transport sends a body after the headers. An answer to HEAD
+// (RFC 9110 §9.3.2) keeps the headers a GET answer would have, its length
+// included, and drops only the body.
+constexpr bool body_is_sent(std::string_view method, unsigned status) {
+    return method != "HEAD" && !status_has_no_content(status);
+}
 
 // Reason phrase of a status code ("Not Found"); empty for unknown codes.
 std::string_view reason_phrase(unsigned status);

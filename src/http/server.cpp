@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
-#include <cstring>
-#include <string>
+#include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http/connection.hpp"
 #include "http/http1.hpp"
 #include "http/http2.hpp"
 
@@ -48,28 +55,62 @@ private:
     net::ip::tcp::socket& socket_;
 };
 
-net::awaitable<void> run_connection(Server& server, Server::WorkerState& w, net::ip::tcp::socket socket) {
-    std::string initial;
+std::string_view view(const beast::flat_buffer& buffer) {
+    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket socket) {
+    // What is read here stays in this buffer, which the chosen transport
+    // takes over: nothing is copied on the way.
+    beast::flat_buffer received;
+    Protocol p = Protocol::undecided;
     {
         Sniffer sniffer(socket);
-        server.connection_opened(w, &sniffer);
-        std::array<char, 4096> buf;
-        Protocol p = Protocol::undecided;
-        while (p == Protocol::undecided && !w.stopping) {
-            auto [ec, n] = co_await socket.async_read_some(net::buffer(buf), net::as_tuple(net::use_awaitable));
+        HostRegistration registration(host, sniffer);
+        while (p == Protocol::undecided && !host.stopping()) {
+            auto [ec, n] =
+                co_await socket.async_read_some(received.prepare(4096), net::as_tuple(net::use_awaitable));
             if (ec) break;
-            initial.append(buf.data(), n);
-            p = sniff(initial);
+            received.commit(n);
+            p = sniff(view(received));
         }
-        server.connection_closed(w, &sniffer);
-        if (p == Protocol::http1)
-            co_await serve_http1(server, w, std::move(socket), std::move(initial));
-        else if (p == Protocol::http2)
-            co_await serve_http2(server, w, std::move(socket), std::move(initial));
     }
+    if (p == Protocol::http1)
+        co_await serve_http1(host, std::move(socket), std::move(received));
+    else if (p == Protocol::http2)
+        co_await serve_http2(host, std::move(socket), std::move(received));
 }
 
 }  // namespace
+
+// The host of the connections on one worker thread. Everything here is
+// touched on that thread only.
+class Server::Worker final : public ConnectionHost {
+public:
+    Worker(net::io_context& context, const Service& service) : context_(context), service_(service) {}
+
+    net::io_context& context() { return context_; }
+
+    const Service& service() const override { return service_; }
+    void opened(Connection& c) override { connections_.insert(&c); }
+    void closed(Connection& c) override { connections_.erase(&c); }
+    bool stopping() const override { return stopping_; }
+
+    // Tells every open connection, and every later one, to wind down.
+    void stop_all() {
+        stopping_ = true;
+        // stop() may close a connection and remove it from the set.
+        std::vector<Connection*> now(connections_.begin(), connections_.end());
+        for (Connection* c : now)
+            if (connections_.contains(c)) c->stop();
+    }
+
+private:
+    net::io_context& context_;
+    const Service& service_;
+    std::unordered_set<Connection*> connections_;
+    bool stopping_ = false;
+};
 
 Server::Server(Runtime& runtime, Service service)
     : runtime_(runtime),
@@ -77,11 +118,8 @@ Server::Server(Runtime& runtime, Service service)
       acceptor_(runtime.main_context()),
       drained_(runtime.main_context()),
       accept_pause_(runtime.main_context()) {
-    for (std::size_t i = 0; i < runtime.worker_count(); ++i) {
-        auto w = std::make_unique<WorkerState>();
-        w->context = &runtime.worker(i);
-        workers_.push_back(std::move(w));
-    }
+    for (std::size_t i = 0; i < runtime.worker_count(); ++i)
+        workers_.push_back(std::make_unique<Worker>(runtime.worker(i), service_));
 }
 
 Server::~Server() = default;
@@ -104,17 +142,13 @@ boost::system::error_code Server::bind(const net::ip::tcp::endpoint& endpoint) {
     return ec;
 }
 
-void Server::connection_opened(WorkerState& w, Connection* c) { w.connections.insert(c); }
-
-void Server::connection_closed(WorkerState& w, Connection* c) { w.connections.erase(c); }
-
-void Server::start_connection(WorkerState& w, net::ip::tcp::socket socket) {
+void Server::start_connection(Worker& w, net::ip::tcp::socket socket) {
     // Counted here, on the main thread, before it is handed over, so the
     // drain can never see zero while a socket is on its way to a worker. The
     // count also comes down on the main thread: when the drain sees zero, no
     // message that touches this server is still on its way.
     ++live_connections_;
-    net::co_spawn(*w.context, run_connection(*this, w, std::move(socket)), [this](std::exception_ptr) {
+    net::co_spawn(w.context(), run_connection(w, std::move(socket)), [this](std::exception_ptr) {
         // A connection's failure ends only that connection.
         net::post(runtime_.main_context(), [this] {
             if (--live_connections_ == 0 && stop_raised_) drained_.cancel();
@@ -133,10 +167,10 @@ void Server::raise_stop() {
 net::awaitable<void> Server::accept_loop() {
     std::size_t next = 0;
     while (!stop_raised_) {
-        WorkerState& w = *workers_[next];
+        Worker& w = *workers_[next];
         next = (next + 1) % workers_.size();
         auto [ec, socket] =
-            co_await acceptor_.async_accept(*w.context, net::as_tuple(net::use_awaitable));
+            co_await acceptor_.async_accept(w.context(), net::as_tuple(net::use_awaitable));
         if (stop_raised_) break;
         if (!ec) {
             start_connection(w, std::move(socket));
@@ -154,7 +188,7 @@ net::awaitable<void> Server::accept_loop() {
 
 net::awaitable<void> Server::serve(std::function<net::awaitable<void>()> stop_condition) {
     auto main_executor = co_await net::this_coro::executor;
-    net::co_spawn(*workers_.front()->context, stop_condition(), [this, main_executor](std::exception_ptr error) {
+    net::co_spawn(workers_.front()->context(), stop_condition(), [this, main_executor](std::exception_ptr error) {
         // A stop condition that failed is not a request to stop: stopping a
         // healthy server would report a failure as success.
         if (error) {
@@ -171,13 +205,9 @@ net::awaitable<void> Server::serve(std::function<net::awaitable<void>()> stop_co
     // worker states die with this server.
     workers_unacked_ = workers_.size();
     for (auto& w : workers_) {
-        WorkerState* ws = w.get();
-        net::post(*ws->context, [this, ws] {
-            ws->stopping = true;
-            // stop() may close a connection and remove it from the set.
-            std::vector<Connection*> now(ws->connections.begin(), ws->connections.end());
-            for (Connection* c : now)
-                if (ws->connections.contains(c)) c->stop();
+        Worker* worker = w.get();
+        net::post(worker->context(), [this, worker] {
+            worker->stop_all();
             net::post(runtime_.main_context(), [this] {
                 if (--workers_unacked_ == 0) drained_.cancel();
             });

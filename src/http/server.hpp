@@ -3,16 +3,17 @@
 // first bytes, and drains every connection when told to stop.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <unordered_set>
 #include <vector>
 
-#include "http/connection.hpp"
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/net.hpp"
+#include "core/runtime.hpp"
 #include "http/message.hpp"
-#include "net.hpp"
-#include "runtime.hpp"
 
 namespace velmora::http {
 
@@ -32,31 +33,21 @@ public:
     // connection to finish.
     net::awaitable<void> serve(std::function<net::awaitable<void>()> stop_condition);
 
-    // Per-worker bookkeeping; public for the connection classes.
-    struct WorkerState {
-        net::io_context* context = nullptr;
-        std::unordered_set<Connection*> connections;  // touched on its own thread only
-        bool stopping = false;
-    };
-
-    // Called by connections on their own thread.
-    void connection_opened(WorkerState& w, Connection* c);
-    void connection_closed(WorkerState& w, Connection* c);
-    const Service& service() const { return service_; }
-
 private:
+    class Worker;  // one per worker thread: the host its connections see
+
     void raise_stop();
     net::awaitable<void> accept_loop();
-    void start_connection(WorkerState& w, net::ip::tcp::socket socket);
+    void start_connection(Worker& w, net::ip::tcp::socket socket);
 
     Runtime& runtime_;
     Service service_;
     net::ip::tcp::acceptor acceptor_;
-    std::vector<std::unique_ptr<WorkerState>> workers_;
-    // Main thread only, like stop_raised_.
+    std::vector<std::unique_ptr<Worker>> workers_;
+    // The drain's bookkeeping, on the main thread only.
     std::size_t live_connections_ = 0;
     std::size_t workers_unacked_ = 0;  // workers yet to take the stop notice
-    bool stop_raised_ = false;  // main thread only
+    bool stop_raised_ = false;
     net::steady_timer drained_;  // cancelled when the last connection ends
     net::steady_timer accept_pause_;
 };

@@ -4,16 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/version.hpp"
 #include "embedded_text.hpp"
 #include "page/content.hpp"
 #include "page/figures.hpp"
-#include "page/home.hpp"
 #include "page/html.hpp"
+#include "page/render_time.hpp"
 #include "page/stats.hpp"
-#include "version.hpp"
 
 namespace velmora {
-
 namespace {
 
 using namespace content;

@@ -7,6 +7,7 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "page/render.hpp"
+#include "page/render_time.hpp"
 
 namespace velmora {
 

@@ -3,7 +3,6 @@
 // reports the total in `server-timing`.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,11 +12,6 @@
 #include "page/language.hpp"
 
 namespace velmora {
-
-// Total render time of the latest home page request in microseconds, 0
-// until the first one completes. Relaxed: nothing else depends on it and
-// the last writer wins.
-extern std::atomic<std::uint64_t> LAST_RENDER_MICROS;
 
 // The outcome of decoding the query: a language, or the reason it could not
 // be decoded (a repeated `lang`).

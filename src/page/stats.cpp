@@ -1,19 +1,17 @@
 #include "page/stats.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <cmath>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <utility>
 
-namespace velmora {
+#include <nlohmann/json.hpp>
 
+#include "core/file.hpp"
+
+namespace velmora {
 namespace {
 
 using json = nlohmann::json;
@@ -167,29 +165,6 @@ bool recent(const struct timespec& mtime, std::chrono::system_clock::time_point 
     return age_ns >= 0 && age_ns <= MAX_FILE_AGE_SECONDS * NS;
 }
 
-// The whole file in one string, however its size changes under us: read to
-// end of file rather than trusting the size from the metadata.
-std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t size_hint) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    text.reserve(size_hint + 1);
-    std::array<char, 4096> buf;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n > 0) {
-            text.append(buf.data(), static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 }  // namespace
 
 std::optional<Stats> parse_stats(std::string_view text) {
@@ -214,7 +189,7 @@ std::optional<Stats> load_stats(const std::filesystem::path& path, std::chrono::
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // follows symbolic links
         if (!recent(st.st_mtim, now)) return std::nullopt;        // a stale file is never read
-        auto text = read_whole(path, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+        auto text = read_whole_file(path.string());
         if (!text) return std::nullopt;
         return parse_stats(*text);
     } catch (const std::exception&) {

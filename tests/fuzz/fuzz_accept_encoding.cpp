@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "compression.hpp"
+#include "compression/compression.hpp"
 #include "http/message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +18,13 @@
 #include <string_view>
 #include <thread>
 
+#include <boost/asio.hpp>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "http/server.hpp"
 #include "layers.hpp"
-#include "log.hpp"
 #include "router.hpp"
-#include "runtime.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app.hpp"
+#include "core/app.hpp"
 #include "router.hpp"
 
 namespace {

@@ -1,6 +1,10 @@
-#include "blocking_pool.hpp"
+#include "core/blocking_pool.hpp"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <atomic>
 #include <stdexcept>

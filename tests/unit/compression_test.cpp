@@ -1,4 +1,4 @@
-#include "compression.hpp"
+#include "compression/compression.hpp"
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <string>
 
 namespace velmora {
@@ -76,12 +80,14 @@ TEST_F(RouteTableTest, MethodsDecideBetweenHandler405AndHead) {
     auto get = run("GET", "/robots.txt?x=1");
     EXPECT_EQ(get.status, 200u);
     EXPECT_EQ(get.body.bytes(), "robots");
-    EXPECT_FALSE(get.headers.contains("content-length"));  // the transport frames GET
+    EXPECT_FALSE(get.headers.contains("content-length"));  // the transport frames every answer
 
+    // HEAD gets the GET answer whole, body included: the transport states its
+    // length and drops it.
     auto head = run("HEAD", "/robots.txt");
     EXPECT_EQ(head.status, 200u);
-    ASSERT_TRUE(head.headers.find("content-length"));
-    EXPECT_EQ(head.headers.find("content-length")->value, "6");
+    EXPECT_EQ(head.body.bytes(), "robots");
+    EXPECT_FALSE(head.headers.contains("content-length"));
 
     for (const char* m : {"POST", "PUT", "DELETE", "OPTIONS", "get", "BREW"}) {
         auto r = run(m, "/");

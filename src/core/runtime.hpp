@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "net.hpp"
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "core/net.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
-#include "log.hpp"
+#include "core/log.hpp"
 
-#include "ascii.hpp"
+#include "core/ascii.hpp"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
-#include "compression.hpp"
+#include "compression/compression.hpp"
 
 #include <array>
 #include <vector>
 
-#include "ascii.hpp"
+#include "core/ascii.hpp"
 #include "compression/encoder.hpp"
 
 namespace velmora {

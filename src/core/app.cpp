@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "core/app.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -6,15 +6,16 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "http/server.hpp"
 #include "layers.hpp"
-#include "log.hpp"
-#include "runtime.hpp"
-#include "shutdown.hpp"
-#include "version.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/shutdown.hpp"
+#include "core/version.hpp"
 
 namespace {
 

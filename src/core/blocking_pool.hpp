@@ -15,7 +15,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "net.hpp"
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/net.hpp"
 
 namespace velmora {
 

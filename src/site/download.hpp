@@ -2,7 +2,6 @@
 // its SHA-256 digest, version and licence in the headers.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +11,6 @@ namespace velmora {
 
 inline constexpr std::string_view DEFAULT_BINARY_PATH = "/usr/local/bin/velmora-quorix-srv";
 inline constexpr std::string_view BINARY_LICENSE = "AGPL-3.0-or-later";
-
-// The whole file, or nullopt if it cannot be read for any reason (missing,
-// a directory, no permission, an empty path, an I/O error). Blocks.
-std::optional<std::string> read_whole_file(const std::string& path);
 
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);

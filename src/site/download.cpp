@@ -1,42 +1,15 @@
-#include "download.hpp"
+#include "site/download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <memory>
 
 #include <openssl/evp.h>
 
-#include "blocking_pool.hpp"
-#include "config.hpp"
-#include "version.hpp"
+#include "core/blocking_pool.hpp"
+#include "core/config.hpp"
+#include "core/file.hpp"
+#include "core/version.hpp"
 
 namespace velmora {
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    struct stat st {};
-    // The size is only a first guess: the file may change while it is read,
-    // so reading goes on until end of file.
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            bytes.append(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {  // EISDIR for a directory
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

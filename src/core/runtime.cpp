@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <sched.h>
 

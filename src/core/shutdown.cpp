@@ -1,9 +1,15 @@
-#include "shutdown.hpp"
+#include "core/shutdown.hpp"
 
 #include <csignal>
 #include <cstdio>
 
-#include "log.hpp"
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/log.hpp"
 
 namespace velmora {
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "net.hpp"
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/net.hpp"
 
 namespace velmora::config {
 

@@ -1,4 +1,4 @@
-#include "blocking_pool.hpp"
+#include "core/blocking_pool.hpp"
 
 #include <thread>
 

@@ -1,7 +1,7 @@
 // The stop condition of the serve loop: the first SIGINT.
 #pragma once
 
-#include "net.hpp"
+#include "core/net.hpp"
 
 namespace velmora {
 

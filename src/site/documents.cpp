@@ -1,4 +1,4 @@
-#include "documents.hpp"
+#include "site/documents.hpp"
 
 #include <array>
 
