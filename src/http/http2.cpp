@@ -30,6 +30,8 @@ constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 128;
 // How long a graceful stop waits for the peer to answer its PING before
 // sending the final GOAWAY anyway.
 constexpr auto PING_ANSWER_WAIT = std::chrono::seconds(1);
+// The last stream id that nghttp2's shutdown notice names: the highest.
+constexpr std::int32_t SHUTDOWN_NOTICE_LAST_STREAM = (1u << 31) - 1;
 // The PING that measures the round trip of a graceful stop.
 constexpr std::array<std::uint8_t, 8> SHUTDOWN_PING{'v', 'q', '-', 'd', 'r', 'a', 'i', 'n'};
 
@@ -75,13 +77,12 @@ public:
     }
 
     // RFC 9113 §6.8: a GOAWAY naming the highest possible stream first, so
-    // the peer stops opening streams; one round trip later (a PING) the
-    // final GOAWAY with the last stream we took. Streams the peer opened
-    // before it saw the first are still served.
+    // the peer stops opening streams; one round trip later (a PING sent
+    // after it, see on_frame_send) the final GOAWAY with the last stream we
+    // took. Streams the peer opened before it saw the first are still served.
     void stop() override {
         if (phase_ != Phase::open) return;
-        if (nghttp2_submit_shutdown_notice(session_) != 0 ||
-            nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, SHUTDOWN_PING.data()) != 0) {
+        if (nghttp2_submit_shutdown_notice(session_) != 0) {
             send_final_goaway();
             return;
         }
@@ -121,6 +122,7 @@ private:
         nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
         nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
         nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
+        nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
         int rv = nghttp2_session_server_new(&session_, cbs, this);
         nghttp2_session_callbacks_del(cbs);
         if (rv != 0) {
@@ -366,6 +368,17 @@ private:
             return 0;
         default: return 0;
         }
+    }
+
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+        auto& c = self(user_data);
+        // The PING must follow the notice on the wire (nghttp2 would send it
+        // first), so that its answer proves the peer has read the notice.
+        if (frame->hd.type == NGHTTP2_GOAWAY && c.phase_ == Phase::draining &&
+            frame->goaway.last_stream_id == SHUTDOWN_NOTICE_LAST_STREAM &&
+            nghttp2_submit_ping(c.session_, NGHTTP2_FLAG_NONE, SHUTDOWN_PING.data()) != 0)
+            c.send_final_goaway();
+        return 0;
     }
 
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user_data) {

@@ -82,14 +82,27 @@ def test_unknown_path_with_other_method_is_404(server, http2):
 
 
 @pytest.mark.parametrize("http2", PROTOCOLS)
-@pytest.mark.parametrize("path", ["/robots.txt", "/healthz", "/favicon.svg"])
-def test_head_has_get_headers_and_no_body(server, http2, path):
+@pytest.mark.parametrize("path,status", [("/robots.txt", 200), ("/healthz", 200), ("/favicon.svg", 200),
+                                         ("/img/portrait.jpg", 200), ("/img/none.jpg", 404), ("/nope", 404)])
+def test_head_has_get_headers_and_no_body(server, http2, path, status):
     _, get_headers, get_body = curl(server.base + path, http2=http2)
-    status, head_headers, _ = curl(server.base + path, "-I", http2=http2)
-    assert status == 200
-    strip = {"date"}
-    assert [h for h in head_headers if h[0] not in strip] == [h for h in get_headers if h[0] not in strip]
+    got, head_headers, _ = curl(server.base + path, "-I", http2=http2)
+    assert got == status
+    assert head_headers == get_headers
+    # The transport states the length, once, for HEAD as for GET.
     assert header_values(head_headers, "content-length") == [str(len(get_body))]
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+def test_head_of_a_compressed_answer_has_the_get_framing(server, http2):
+    # The compressed length is known only once the body is produced: neither
+    # answer states one (HTTP/1.1 announces chunks instead).
+    _, get_headers, _ = curl(server.base + "/llms-full.txt", "-H", "accept-encoding: br", http2=http2)
+    _, head_headers, _ = curl(server.base + "/llms-full.txt", "-I", "-H", "accept-encoding: br", http2=http2)
+    assert head_headers == get_headers
+    assert header_values(head_headers, "content-encoding") == ["br"]
+    assert header_values(head_headers, "content-length") == []
+    assert header_values(head_headers, "transfer-encoding") == ([] if http2 else ["chunked"])
 
 
 def test_nghttp_fetches_health_and_document(server):

@@ -7,9 +7,8 @@ import time
 
 import pytest
 
+import h2frames
 from conftest import TEST_BINARY, Server, curl
-
-
 
 
 @pytest.mark.parametrize("http2,encoding", [(False, None), (True, None), (False, "br"), (True, "gzip")])
@@ -80,3 +79,49 @@ def test_shutdown_with_quiet_log_still_drains(start_server):
     s.interrupt()
     assert s.wait_exit() == 0
     assert s.lines == []
+
+
+def test_http2_graceful_stop_serves_streams_opened_before_the_final_goaway(start_server):
+    s = start_server()
+    c = h2frames.Connection(s.port)
+    c.start()
+    s.interrupt()
+    # First a shutdown notice: a GOAWAY naming the highest stream id, so the
+    # client stops opening streams, and a PING to time the round trip.
+    seen = c.frames_until(lambda f: f.type == h2frames.PING)
+    notice = [f for f in seen if f.type == h2frames.GOAWAY]
+    assert [f.goaway() for f in notice] == [(2**31 - 1, h2frames.NO_ERROR)]
+    ping = seen[-1]
+    assert not ping.flags & h2frames.ACK
+    # A stream the client opened before it saw the notice is still served.
+    c.send(h2frames.get_request(1, b"/healthz"))
+    answer = c.frames_until(lambda f: f.stream_id == 1 and f.flags & h2frames.END_STREAM)
+    headers = [f for f in answer if f.type == h2frames.HEADERS and f.stream_id == 1]
+    assert headers and headers[0].payload[:1] == b"\x88"  # :status 200, indexed
+    assert b"".join(f.payload for f in answer if f.type == h2frames.DATA and f.stream_id == 1) == b"ok"
+    # The PING answered, the final GOAWAY names the last stream taken...
+    c.send(h2frames.frame(h2frames.PING, h2frames.ACK, 0, ping.payload))
+    final = c.frames_until(lambda f: f.type == h2frames.GOAWAY)[-1]
+    assert final.goaway() == (1, h2frames.NO_ERROR)
+    # ...and a stream opened after it is not served.
+    c.send(h2frames.get_request(3, b"/healthz"))
+    rest = []
+    while (f := c.next_frame()) is not None:
+        rest.append(f)
+    assert [f for f in rest if f.stream_id == 3] == []
+    c.close()
+    assert s.wait_exit(timeout=10) == 0
+
+
+def test_http2_graceful_stop_does_not_wait_for_a_peer_that_never_answers_the_ping(start_server):
+    s = start_server()
+    c = h2frames.Connection(s.port)
+    c.start()
+    s.interrupt()
+    frames = []
+    while (f := c.next_frame()) is not None:
+        frames.append(f)
+    goaways = [f.goaway() for f in frames if f.type == h2frames.GOAWAY]
+    assert goaways == [(2**31 - 1, h2frames.NO_ERROR), (0, h2frames.NO_ERROR)]
+    c.close()
+    assert s.wait_exit(timeout=10) == 0
