@@ -25,17 +25,29 @@ void compress_whole(benchmark::State& state, Encoding e, std::string_view doc) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 
-void BM_robots_br(benchmark::State& s) { compress_whole(s, Encoding::br, embedded::robots_txt()); }
-void BM_robots_gzip(benchmark::State& s) { compress_whole(s, Encoding::gzip, embedded::robots_txt()); }
-void BM_llms_full_br(benchmark::State& s) { compress_whole(s, Encoding::br, embedded::llms_full_txt()); }
-void BM_llms_full_gzip(benchmark::State& s) { compress_whole(s, Encoding::gzip, embedded::llms_full_txt()); }
+void BM_robots_br(benchmark::State& s) {
+    compress_whole(s, Encoding::br, embedded::robots_txt());
+}
+void BM_robots_gzip(benchmark::State& s) {
+    compress_whole(s, Encoding::gzip, embedded::robots_txt());
+}
+void BM_llms_full_br(benchmark::State& s) {
+    compress_whole(s, Encoding::br, embedded::llms_full_txt());
+}
+void BM_llms_full_gzip(benchmark::State& s) {
+    compress_whole(s, Encoding::gzip, embedded::llms_full_txt());
+}
 // The home page as it is sent most often: rendered once here, compressed per iteration.
 const std::string& english_page() {
     static const std::string page = render_home_page(Language::en, 123);
     return page;
 }
-void BM_page_br(benchmark::State& s) { compress_whole(s, Encoding::br, english_page()); }
-void BM_page_gzip(benchmark::State& s) { compress_whole(s, Encoding::gzip, english_page()); }
+void BM_page_br(benchmark::State& s) {
+    compress_whole(s, Encoding::br, english_page());
+}
+void BM_page_gzip(benchmark::State& s) {
+    compress_whole(s, Encoding::gzip, english_page());
+}
 BENCHMARK(BM_page_br);
 BENCHMARK(BM_page_gzip);
 BENCHMARK(BM_robots_br);

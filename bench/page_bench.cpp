@@ -48,7 +48,8 @@ void BM_copy_reference(benchmark::State& state) {
 // with one every 40 bytes (entities expand it).
 void BM_escape_html(benchmark::State& state, bool specials) {
     std::string text;
-    while (text.size() < 4096) text += specials ? "Quorix & partners <since 2014> \"ledger\" " : "Quorix Systems builds ledgers for souks. ";
+    while (text.size() < 4096)
+        text += specials ? "Quorix & partners <since 2014> \"ledger\" " : "Quorix Systems builds ledgers for souks. ";
     std::string out;
     for (auto _ : state) {
         out.clear();
@@ -66,9 +67,8 @@ void BM_handler(benchmark::State& state, const char* target) {
     request.method = "GET";
     request.target = target;
     for (auto _ : state) {
-        net::co_spawn(io, home_page_handler(request), [](std::exception_ptr, http::Response r) {
-            benchmark::DoNotOptimize(r.body.bytes().data());
-        });
+        net::co_spawn(io, home_page_handler(request),
+                      [](std::exception_ptr, http::Response r) { benchmark::DoNotOptimize(r.body.bytes().data()); });
         io.run();
         io.restart();
     }

@@ -77,9 +77,10 @@ http::Service trace_layer(http::Service inner) {
             response.on_sent = [next = std::move(response.on_sent), span = std::move(span),
                                 start](const http::SendOutcome& outcome) {
                 if (outcome.kind == http::SendOutcome::Kind::body_error)
-                    log::event(Level::error, log::TRACE_TARGET, "response failed",
-                               {{"classification", "Error: " + outcome.message}, {"latency", milliseconds_since(start)}},
-                               span);
+                    log::event(
+                        Level::error, log::TRACE_TARGET, "response failed",
+                        {{"classification", "Error: " + outcome.message}, {"latency", milliseconds_since(start)}},
+                        span);
                 if (next) next(outcome);
             };
         }

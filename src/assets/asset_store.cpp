@@ -55,8 +55,8 @@ std::optional<AssetFile> AssetStore::get(std::string_view name) {
     // string_view compares bytes as unsigned, shorter first on a tie: the
     // order the generator sorted the rows in.
     const AssetEntry* end = ASSET_ROWS + ASSET_ROW_COUNT;
-    const AssetEntry* found = std::lower_bound(ASSET_ROWS, end, name,
-                                               [](const AssetEntry& row, std::string_view n) { return row.name < n; });
+    const AssetEntry* found =
+        std::lower_bound(ASSET_ROWS, end, name, [](const AssetEntry& row, std::string_view n) { return row.name < n; });
     if (found == end || found->name != name) return std::nullopt;
 
     const AssetEntry& row = *found;

@@ -15,9 +15,9 @@ public:
         if (!state_) throw std::bad_alloc();
         BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(quality));
         if (size_hint) {
-            BrotliEncoderSetParameter(state_, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(window_bits_for(
-                                                                       *size_hint, BROTLI_MIN_WINDOW_BITS,
-                                                                       BROTLI_DEFAULT_WINDOW)));
+            BrotliEncoderSetParameter(
+                state_, BROTLI_PARAM_LGWIN,
+                static_cast<std::uint32_t>(window_bits_for(*size_hint, BROTLI_MIN_WINDOW_BITS, BROTLI_DEFAULT_WINDOW)));
             BrotliEncoderSetParameter(state_, BROTLI_PARAM_SIZE_HINT,
                                       static_cast<std::uint32_t>(std::min<std::size_t>(*size_hint, 1u << 30)));
         }
@@ -28,8 +28,9 @@ public:
         auto* next_in = reinterpret_cast<const std::uint8_t*>(in);
         auto* next_out = reinterpret_cast<std::uint8_t*>(out);
         std::size_t avail_in = in_len, avail_out = out_len;
-        BROTLI_BOOL ok = BrotliEncoderCompressStream(state_, finish ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS,
-                                                     &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        BROTLI_BOOL ok =
+            BrotliEncoderCompressStream(state_, finish ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS, &avail_in,
+                                        &next_in, &avail_out, &next_out, nullptr);
         in += in_len - avail_in;
         in_len = avail_in;
         out += out_len - avail_out;

@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "core/ascii.hpp"
 #include "compression/encoder.hpp"
+#include "core/ascii.hpp"
 
 namespace velmora {
 namespace {
@@ -19,8 +19,6 @@ bool is_visible_text(std::string_view s) {
         if (!(c == ' ' || c == '\t' || (c >= 0x21 && c <= 0x7e))) return false;
     return true;
 }
-
-
 
 bool icontains(std::string_view haystack, std::string_view needle) {
     if (needle.size() > haystack.size()) return false;

@@ -6,16 +6,16 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "core/config.hpp"
-#include "http/server.hpp"
-#include "layers.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/shutdown.hpp"
 #include "core/version.hpp"
+#include "http/server.hpp"
+#include "layers.hpp"
 
 namespace {
 
@@ -34,10 +34,8 @@ void start_logging() {
     const bool color = !(no_color && !no_color->empty());
     log::Filter filter = log::Filter::default_filter();
     if (auto text = config::env_var(log::FILTER_VARIABLE)) {
-        if (text->empty())
-            filter = *log::Filter::parse("");  // present but empty: log nothing
-        else if (auto parsed = log::Filter::parse(*text))
-            filter = std::move(*parsed);
+        if (text->empty()) filter = *log::Filter::parse("");  // present but empty: log nothing
+        else if (auto parsed = log::Filter::parse(*text)) filter = std::move(*parsed);
         // A malformed value is dropped silently and the default applies.
     }
     log::init(color, std::move(filter));

@@ -24,7 +24,6 @@ Sink& sink() {
     return s;
 }
 
-
 struct ParsedLevel {
     bool valid = false;
     std::optional<Level> level;  // nullopt: "off"
@@ -40,7 +39,6 @@ ParsedLevel parse_level(std::string_view s) {
     if (ascii::iequals(s, "off")) return {true, std::nullopt};
     return {};
 }
-
 
 bool valid_target(std::string_view t) {
     if (t.empty()) return false;
@@ -123,11 +121,13 @@ void init(bool color, Filter filter) {
     s.filter = std::move(filter);
 }
 
-bool enabled(Level level, std::string_view target) { return sink().filter.enabled(level, target); }
+bool enabled(Level level, std::string_view target) {
+    return sink().filter.enabled(level, target);
+}
 
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view spans,
-                        std::string_view target, std::string_view message,
-                        std::initializer_list<Field> fields, bool color) {
+                        std::string_view target, std::string_view message, std::initializer_list<Field> fields,
+                        bool color) {
     using namespace std::chrono;
     auto since = when.time_since_epoch();
     auto secs = duration_cast<seconds>(since);
@@ -162,8 +162,7 @@ void event(Level level, std::string_view target, std::string_view message, std::
            std::string_view spans) {
     Sink& s = sink();
     if (!s.filter.enabled(level, target)) return;
-    std::string line =
-        format_line(std::chrono::system_clock::now(), level, spans, target, message, fields, s.color);
+    std::string line = format_line(std::chrono::system_clock::now(), level, spans, target, message, fields, s.color);
     line.push_back('\n');
     // One write per line under a lock, so lines from different threads never
     // interleave, whatever standard output is (terminal, pipe or file).

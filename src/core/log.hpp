@@ -55,12 +55,12 @@ bool enabled(Level level, std::string_view target);
 
 // Writes one event if the filter lets it through. `spans` is the already
 // formatted span prefix ("name{a=b}: ") or empty.
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {}, std::string_view spans = {});
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {},
+           std::string_view spans = {});
 
 // The line without its final line feed; exposed for tests.
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view spans,
-                        std::string_view target, std::string_view message,
-                        std::initializer_list<Field> fields, bool color);
+                        std::string_view target, std::string_view message, std::initializer_list<Field> fields,
+                        bool color);
 
 }  // namespace velmora::log

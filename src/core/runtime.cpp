@@ -20,7 +20,9 @@ Runtime::Runtime(std::size_t worker_count) {
     }
 }
 
-Runtime::~Runtime() { stop_workers(); }
+Runtime::~Runtime() {
+    stop_workers();
+}
 
 void Runtime::stop_workers() {
     for (auto& w : workers_) w->guard.reset();

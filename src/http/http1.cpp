@@ -4,11 +4,11 @@
 #include <cstring>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 namespace velmora::http {
 namespace {
@@ -78,7 +78,8 @@ private:
         while (!stopping()) {
             state_ = State::reading;
             Parser parser;
-            auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
+            auto [ec, n] =
+                co_await bhttp::async_read_header(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
             if (!ec && !parser.is_done()) {
                 if (parser.get()[bhttp::field::expect] == "100-continue") {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -86,7 +87,8 @@ private:
                         co_await net::async_write(socket_, net::buffer(cont), net::as_tuple(net::use_awaitable));
                     if (wec) co_return;
                 }
-                std::tie(ec, n) = co_await bhttp::async_read(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
+                std::tie(ec, n) =
+                    co_await bhttp::async_read(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
             }
             if (ec) {
                 if (is_parse_error(ec)) co_await reject(ec);
@@ -121,16 +123,16 @@ private:
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(const beast::error_code& ec) {
-        std::string_view answer = ec == bhttp::error::header_limit
-            ? "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
+        std::string_view answer =
+            ec == bhttp::error::header_limit
+                ? "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
             : ec == bhttp::error::body_limit
-            ? "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
-            : "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+                ? "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
+                : "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
         co_await net::async_write(socket_, net::buffer(answer), net::as_tuple(net::use_awaitable));
     }
 
-    void write_head(const Request& request, const Response& response, std::optional<std::size_t> length,
-                    bool& close) {
+    void write_head(const Request& request, const Response& response, std::optional<std::size_t> length, bool& close) {
         head_.clear();
         fmt::format_to(std::back_inserter(head_), "HTTP/1.1 {} {}\r\n", response.status,
                        reason_phrase(response.status));
@@ -140,17 +142,12 @@ private:
             head_.append(h.name).append(": ").append(h.value).append("\r\n");
         }
         if (!status_has_no_content(response.status)) {
-            if (length)
-                fmt::format_to(std::back_inserter(head_), "content-length: {}\r\n", *length);
-            else if (request.version == Version::http11)
-                head_.append("transfer-encoding: chunked\r\n");
-            else
-                close = true;  // HTTP/1.0 knows no chunks: the close ends the body
+            if (length) fmt::format_to(std::back_inserter(head_), "content-length: {}\r\n", *length);
+            else if (request.version == Version::http11) head_.append("transfer-encoding: chunked\r\n");
+            else close = true;  // HTTP/1.0 knows no chunks: the close ends the body
         }
-        if (close)
-            head_.append("connection: close\r\n");
-        else if (request.version == Version::http10)
-            head_.append("connection: keep-alive\r\n");
+        if (close) head_.append("connection: close\r\n");
+        else if (request.version == Version::http10) head_.append("connection: keep-alive\r\n");
         head_.append("\r\n");
     }
 

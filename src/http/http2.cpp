@@ -159,8 +159,7 @@ private:
     static net::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self) {
         std::array<char, READ_SIZE> buf;
         while (self->phase_ != Phase::closed) {
-            auto [ec, n] =
-                co_await self->socket_.async_read_some(net::buffer(buf), net::as_tuple(net::use_awaitable));
+            auto [ec, n] = co_await self->socket_.async_read_some(net::buffer(buf), net::as_tuple(net::use_awaitable));
             if (ec) break;
             self->receive(std::string_view(buf.data(), n));
         }
@@ -224,10 +223,8 @@ private:
         }
         --self->handlers_running_;
         // The peer may have reset the stream, or left, while the handler ran.
-        if (Stream* s = self->find(id))
-            self->respond(*s, request.method, std::move(response));
-        else if (response.on_sent)
-            response.on_sent(SendOutcome{SendOutcome::Kind::aborted, {}});
+        if (Stream* s = self->find(id)) self->respond(*s, request.method, std::move(response));
+        else if (response.on_sent) response.on_sent(SendOutcome{SendOutcome::Kind::aborted, {}});
         self->wake_writer();
     }
 
@@ -309,10 +306,8 @@ private:
     static void settle(Stream& s, bool closed_cleanly) {
         if (s.phase == StreamPhase::receiving || s.phase == StreamPhase::handling || !s.response.on_sent) return;
         SendOutcome outcome;
-        if (s.phase == StreamPhase::failed)
-            outcome = {SendOutcome::Kind::body_error, std::move(s.error)};
-        else if (s.phase != StreamPhase::sent || !closed_cleanly)
-            outcome = {SendOutcome::Kind::aborted, {}};
+        if (s.phase == StreamPhase::failed) outcome = {SendOutcome::Kind::body_error, std::move(s.error)};
+        else if (s.phase != StreamPhase::sent || !closed_cleanly) outcome = {SendOutcome::Kind::aborted, {}};
         auto on_sent = std::move(s.response.on_sent);
         s.response.on_sent = nullptr;
         on_sent(outcome);

@@ -148,7 +148,9 @@ struct Response {
 
 // RFC 9110 §15.2, §15.3.5, §15.4.5: a 1xx, 204 or 304 answer ends with its
 // header section; it has no content and states no length.
-constexpr bool status_has_no_content(unsigned status) { return status < 200 || status == 204 || status == 304; }
+constexpr bool status_has_no_content(unsigned status) {
+    return status < 200 || status == 204 || status == 304;
+}
 
 // Whether the transport sends a body after the headers. An answer to HEAD
 // (RFC 9110 §9.3.2) keeps the headers a GET answer would have, its length

@@ -68,17 +68,14 @@ net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket s
         Sniffer sniffer(socket);
         HostRegistration registration(host, sniffer);
         while (p == Protocol::undecided && !host.stopping()) {
-            auto [ec, n] =
-                co_await socket.async_read_some(received.prepare(4096), net::as_tuple(net::use_awaitable));
+            auto [ec, n] = co_await socket.async_read_some(received.prepare(4096), net::as_tuple(net::use_awaitable));
             if (ec) break;
             received.commit(n);
             p = sniff(view(received));
         }
     }
-    if (p == Protocol::http1)
-        co_await serve_http1(host, std::move(socket), std::move(received));
-    else if (p == Protocol::http2)
-        co_await serve_http2(host, std::move(socket), std::move(received));
+    if (p == Protocol::http1) co_await serve_http1(host, std::move(socket), std::move(received));
+    else if (p == Protocol::http2) co_await serve_http2(host, std::move(socket), std::move(received));
 }
 
 }  // namespace
@@ -169,8 +166,7 @@ net::awaitable<void> Server::accept_loop() {
     while (!stop_raised_) {
         Worker& w = *workers_[next];
         next = (next + 1) % workers_.size();
-        auto [ec, socket] =
-            co_await acceptor_.async_accept(w.context(), net::as_tuple(net::use_awaitable));
+        auto [ec, socket] = co_await acceptor_.async_accept(w.context(), net::as_tuple(net::use_awaitable));
         if (stop_raised_) break;
         if (!ec) {
             start_connection(w, std::move(socket));

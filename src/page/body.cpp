@@ -25,10 +25,8 @@ void append_number(std::string& out, std::uint64_t n) {
 
 // The previous render time, or "—" before any request has been timed.
 void append_previous_render(std::string& out, std::uint64_t micros) {
-    if (micros == 0)
-        out += "—";
-    else
-        append_number(out, micros);
+    if (micros == 0) out += "—";
+    else append_number(out, micros);
 }
 
 // "Nadir <em>Velmora</em>"
@@ -105,7 +103,8 @@ void write_card(std::string& out, Language l, const PortfolioCard& c) {
                       : "@2x.jpg 2800w\" sizes=\"(max-width: 900px) 100vw, 700px\"";
     out += " width=\"1400\" height=\"875\" alt=\"";
     escape_html(out, c.name);
-    out += " — screenshot\" loading=\"lazy\" decoding=\"async\"><div class=\"sol-shot-overlay\"><span class=\"sol-host\">";
+    out +=
+        " — screenshot\" loading=\"lazy\" decoding=\"async\"><div class=\"sol-shot-overlay\"><span class=\"sol-host\">";
     escape_html(out, c.host);
     out += "</span></div></div><div class=\"sol-info\"><div class=\"sol-head\"><span class=\"sol-num\">";
     escape_html(out, c.number);
@@ -150,7 +149,8 @@ void write_video(std::string& out, Language l, const MediaVideo& v) {
     escape_html(out, v.badge);
     out += "</span><img src=\"";
     append_thumbnail(out, v.video_id);
-    out += "\" alt=\"\" loading=\"lazy\"><span class=\"play\" aria-hidden=\"true\"></span></div><div class=\"vid-tag\">";
+    out +=
+        "\" alt=\"\" loading=\"lazy\"><span class=\"play\" aria-hidden=\"true\"></span></div><div class=\"vid-tag\">";
     escape_html(out, v.tag[l]);
     out += "</div><div class=\"vid-title\">";
     escape_html(out, v.title[l]);
@@ -178,12 +178,13 @@ void write_masthead(std::string& out, Language l) {
     escape_html(out, ISSUE_MARKER[l]);
     out += "</span><a class=\"mark\" href=\"/\">";
     append_display_name(out);
-    out += "</a><div class=\"sparkline-wrap\"><svg id=\"sparkline\" viewBox=\"0 0 80 24\" preserveAspectRatio=\"none\">"
-           "<polyline points=\"0,12\" stroke=\"currentColor\" fill=\"none\" stroke-width=\"1.2\" "
-           "stroke-linejoin=\"round\" stroke-linecap=\"round\"></polyline></svg>"
-           "<span class=\"spark-label\">render · live</span></div>"
-           "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Toggle typewriter sound\">[ SOUND OFF ]</button>"
-           "<div class=\"lang\">";
+    out +=
+        "</a><div class=\"sparkline-wrap\"><svg id=\"sparkline\" viewBox=\"0 0 80 24\" preserveAspectRatio=\"none\">"
+        "<polyline points=\"0,12\" stroke=\"currentColor\" fill=\"none\" stroke-width=\"1.2\" "
+        "stroke-linejoin=\"round\" stroke-linecap=\"round\"></polyline></svg>"
+        "<span class=\"spark-label\">render · live</span></div>"
+        "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Toggle typewriter sound\">[ SOUND OFF ]</button>"
+        "<div class=\"lang\">";
     for (Language link : ALL_LANGUAGES) {
         out += "<a href=\"/?lang=";
         out += language_code(link);
@@ -203,18 +204,19 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
     out += HERO_TITLE[l];
     out += "</h1><p class=\"deck\">";
     out += HERO_DECK[l];
-    out += "</p><button id=\"hear-founder\" type=\"button\" aria-label=\"Hear founder voice intro\" onclick=\""
-           "var b=this,a=b._a;"
-           "function r(){b.classList.remove('playing');b.querySelector('.hf-label').textContent='HEAR FOUNDER';"
-           "b.querySelector('.hf-time').textContent='0:07';b._a=null;}"
-           "if(a){a.pause();a.currentTime=0;r();return;}"
-           "a=new Audio('/audio/intro.mp3?_='+Date.now());b._a=a;b.classList.add('playing');"
-           "a.onended=r;"
-           "a.ontimeupdate=function(){if(a.duration){var s=Math.max(0,Math.ceil(a.duration-a.currentTime));"
-           "b.querySelector('.hf-time').textContent='0:'+String(s).padStart(2,'0');}};"
-           "a.play().catch(function(e){alert('Audio playback failed: '+e.name+' — '+e.message);"
-           "b.classList.remove('playing');b._a=null;});"
-           "\"><span class=\"hf-icon\">▶</span><span class=\"hf-label\">HEAR FOUNDER</span><span class=\"hf-waves\">";
+    out +=
+        "</p><button id=\"hear-founder\" type=\"button\" aria-label=\"Hear founder voice intro\" onclick=\""
+        "var b=this,a=b._a;"
+        "function r(){b.classList.remove('playing');b.querySelector('.hf-label').textContent='HEAR FOUNDER';"
+        "b.querySelector('.hf-time').textContent='0:07';b._a=null;}"
+        "if(a){a.pause();a.currentTime=0;r();return;}"
+        "a=new Audio('/audio/intro.mp3?_='+Date.now());b._a=a;b.classList.add('playing');"
+        "a.onended=r;"
+        "a.ontimeupdate=function(){if(a.duration){var s=Math.max(0,Math.ceil(a.duration-a.currentTime));"
+        "b.querySelector('.hf-time').textContent='0:'+String(s).padStart(2,'0');}};"
+        "a.play().catch(function(e){alert('Audio playback failed: '+e.name+' — '+e.message);"
+        "b.classList.remove('playing');b._a=null;});"
+        "\"><span class=\"hf-icon\">▶</span><span class=\"hf-label\">HEAR FOUNDER</span><span class=\"hf-waves\">";
     for (int i = 0; i < 8; ++i) out += "<span class=\"w\"></span>";
     out += "</span><span class=\"hf-time\">0:07</span></button><div class=\"meta\">";
     for (const HeroCount& c : HERO_COUNTS) {
@@ -232,19 +234,22 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         escape_html(out, HERO_FACTS[i].value);
         out += "</span>";
     }
-    out += "</div></div><div class=\"right\"><div class=\"console\">"
-           "<span class=\"cor tl\"></span><span class=\"cor tr\"></span><span class=\"cor bl\"></span>"
-           "<span class=\"cor br\"></span><div class=\"console-bar\"><span class=\"dot\"></span><span class=\"dot\">"
-           "</span><span class=\"dot\"></span><span class=\"console-title\">";
+    out +=
+        "</div></div><div class=\"right\"><div class=\"console\">"
+        "<span class=\"cor tl\"></span><span class=\"cor tr\"></span><span class=\"cor bl\"></span>"
+        "<span class=\"cor br\"></span><div class=\"console-bar\"><span class=\"dot\"></span><span class=\"dot\">"
+        "</span><span class=\"dot\"></span><span class=\"console-title\">";
     escape_html(out, CONSOLE_TITLE);
-    out += "</span><span class=\"console-mode\">[LIVE]</span></div><div class=\"portrait-stack\">"
-           "<canvas id=\"rain\"></canvas><img src=\"/img/portrait.jpg\" class=\"layer base\" alt=\"";
+    out +=
+        "</span><span class=\"console-mode\">[LIVE]</span></div><div class=\"portrait-stack\">"
+        "<canvas id=\"rain\"></canvas><img src=\"/img/portrait.jpg\" class=\"layer base\" alt=\"";
     escape_html(out, name_in_script(l));
-    out += "\"><img src=\"/img/portrait.jpg\" class=\"layer r\" alt=\"\" aria-hidden=\"true\">"
-           "<img src=\"/img/portrait.jpg\" class=\"layer g\" alt=\"\" aria-hidden=\"true\">"
-           "<img src=\"/img/portrait.jpg\" class=\"layer b\" alt=\"\" aria-hidden=\"true\">"
-           "<div class=\"halftone\"></div><div class=\"scanlines\"></div><div class=\"frame-ticks\"></div></div>"
-           "<div class=\"hud\">";
+    out +=
+        "\"><img src=\"/img/portrait.jpg\" class=\"layer r\" alt=\"\" aria-hidden=\"true\">"
+        "<img src=\"/img/portrait.jpg\" class=\"layer g\" alt=\"\" aria-hidden=\"true\">"
+        "<img src=\"/img/portrait.jpg\" class=\"layer b\" alt=\"\" aria-hidden=\"true\">"
+        "<div class=\"halftone\"></div><div class=\"scanlines\"></div><div class=\"frame-ticks\"></div></div>"
+        "<div class=\"hud\">";
     constexpr std::array<std::string_view, 5> keys{"subject", "discipline", "alma_mater", "company", "base"};
     for (std::size_t i = 0; i < keys.size(); ++i) {
         out += "<div class=\"hud-row\"><span class=\"k\">";
@@ -253,10 +258,11 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         escape_html(out, HUD_VALUES[i]);
         out += "</span></div>";
     }
-    out += "<div class=\"hud-row\"><span class=\"k\">languages</span><span class=\"v\">ar · fr · en</span></div>"
-           "<div class=\"hud-row\"><span class=\"k\">status</span><span class=\"v live\"><span class=\"pulse-dot\">"
-           "</span>ACTIVE · <span id=\"local-clock\">—</span></span></div>"
-           "<div class=\"hud-row\"><span class=\"k\">render</span><span class=\"v\"><span id=\"render-counter-hud\">";
+    out +=
+        "<div class=\"hud-row\"><span class=\"k\">languages</span><span class=\"v\">ar · fr · en</span></div>"
+        "<div class=\"hud-row\"><span class=\"k\">status</span><span class=\"v live\"><span class=\"pulse-dot\">"
+        "</span>ACTIVE · <span id=\"local-clock\">—</span></span></div>"
+        "<div class=\"hud-row\"><span class=\"k\">render</span><span class=\"v\"><span id=\"render-counter-hud\">";
     append_previous_render(out, previous_render);
     out += "</span>μs · ";
     escape_html(out, HUD_RENDER_LABEL);
@@ -362,8 +368,9 @@ void write_download(std::string& out, Language l) {
     out += SERVER_VERSION;
     out += " · ~8.8 MB · AGPL-3.0</span></span></a><a class=\"dl-btn alt\" href=\"";
     escape_html(out, SOURCE_REPOSITORY);
-    out += "\" target=\"_blank\" rel=\"noopener\"><span class=\"dl-icon\">{ }</span><span class=\"dl-text\">"
-           "<span class=\"dl-title\">";
+    out +=
+        "\" target=\"_blank\" rel=\"noopener\"><span class=\"dl-icon\">{ }</span><span class=\"dl-text\">"
+        "<span class=\"dl-title\">";
     escape_html(out, source[l]);
     out += "</span><span class=\"dl-meta\">";
     escape_html(out, SOURCE_REPOSITORY_LABEL);
@@ -403,9 +410,10 @@ void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros)
     escape_html(out, NAME_ARABIC);
     out += "</small></div><div class=\"colofon\">";
     escape_html(out, REGISTRATION_LINE);
-    out += "<br><a href=\"/.well-known/security.txt\">security.txt</a> · <a href=\"/llms.txt\">llms.txt</a> · "
-           "<a href=\"/schemas/entity.jsonld\">entity</a> · <a href=\"/sitemap.xml\">sitemap</a><br>"
-           "<div class=\"badge\">";
+    out +=
+        "<br><a href=\"/.well-known/security.txt\">security.txt</a> · <a href=\"/llms.txt\">llms.txt</a> · "
+        "<a href=\"/schemas/entity.jsonld\">entity</a> · <a href=\"/sitemap.xml\">sitemap</a><br>"
+        "<div class=\"badge\">";
     escape_html(out, rendered[l]);
     out += " <strong>";
     append_number(out, first_pass_micros);
@@ -424,11 +432,13 @@ void write_body(std::string& out, Language l, std::uint64_t first_pass_micros) {
 
     out += "<body lang=\"";
     out += language_code(l);
-    out += "\"><div id=\"boot\"><div class=\"boot-wrap\"><div class=\"boot-head\"><span class=\"boot-cursor\">█</span>"
-           "<span>velmora-quorix-srv · cold boot · ";
+    out +=
+        "\"><div id=\"boot\"><div class=\"boot-wrap\"><div class=\"boot-head\"><span class=\"boot-cursor\">█</span>"
+        "<span>velmora-quorix-srv · cold boot · ";
     out += SERVER_VERSION;
-    out += "</span></div><div id=\"boot-out\"></div><button id=\"boot-skip\">skip ▸</button></div></div>"
-           "<div class=\"progress\"></div>";
+    out +=
+        "</span></div><div id=\"boot-out\"></div><button id=\"boot-skip\">skip ▸</button></div></div>"
+        "<div class=\"progress\"></div>";
     write_masthead(out, l);
     write_hero(out, l, previous_render);
     write_partners(out, l);

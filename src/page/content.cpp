@@ -4,6 +4,10 @@
 
 namespace velmora::content {
 
+// The tables are laid out by hand, one row per item with every language side
+// by side, which the formatter would break into one field per line.
+// clang-format off
+
 namespace {
 constexpr LocalizedText NONE{{"", "", ""}};
 }  // namespace
@@ -394,6 +398,8 @@ const LocalizedText CONTACT_HEADING{{"Let's build it <em>here</em>", "Construiso
                                      "لنبنِه <em>هنا</em>"}};
 const std::string_view FOOTER_ENGINE_LABEL = "C++20 · Boost.Beast · html-writer — AGPL-3.0 ⚡";
 
+// clang-format on
+
 // ---- structured data -----------------------------------------------------------
 
 std::vector<nlohmann::json> structured_data() {
@@ -417,10 +423,10 @@ std::vector<nlohmann::json> structured_data() {
                                   {{"@type", "EducationalOrganization"},
                                    {"name", "Tassili Incubator"},
                                    {"sameAs", "https://tassili-incubator.example"}}})},
-        {"award", json::array({"Maghreb Innovation Award 2024 — laureate, decision 24-318",
-                               "Maghreb Tech Review — 30 founders to watch in North Africa, 2023",
-                               "Nordic Web Week Founders Exchange, Oslo, 2025",
-                               "National start-up label SL-20-0912, 2020"})},
+        {"award",
+         json::array({"Maghreb Innovation Award 2024 — laureate, decision 24-318",
+                      "Maghreb Tech Review — 30 founders to watch in North Africa, 2023",
+                      "Nordic Web Week Founders Exchange, Oslo, 2025", "National start-up label SL-20-0912, 2020"})},
         {"description",
          "Algerian software engineer, founder and managing partner of Quorix Systems SARL in Algiers; ten digital "
          "platforms in production."},
@@ -437,19 +443,18 @@ std::vector<nlohmann::json> structured_data() {
                                           {"url", "https://unst.example"}}}}})},
         {"image", portrait},
         {"jobTitle", "Software engineer and founder"},
-        {"knowsAbout", json::array({"Software engineering", "SaaS platforms", "E-invoicing", "Payment systems",
-                                    "Arabic typesetting", "Bilingual interface design", "Offline-first applications",
-                                    "C++"})},
+        {"knowsAbout",
+         json::array({"Software engineering", "SaaS platforms", "E-invoicing", "Payment systems", "Arabic typesetting",
+                      "Bilingual interface design", "Offline-first applications", "C++"})},
         {"knowsLanguage", json::array({"ar", "fr", "en"})},
         {"name", NAME_LATIN},
         {"nationality", {{"@type", "Country"}, {"name", "Algeria"}}},
-        {"sameAs", json::array({"https://quorix.example", "https://ledger.quorix.example", "https://soukpilot.example",
-                                "https://medinamaps.example", "https://tessera.quorix.example",
-                                "https://kasbahpay.example", "https://oasis.quorix.example", "https://nakhla.example",
-                                "https://git.quorix.example/nadir",
-                                "https://git.quorix.example/nadir/velmora-quorix-srv",
-                                "https://social.velmora.example/in/nadir", "https://notes.velmora.example",
-                                "https://firmbook.example/people/nadir-velmora"})},
+        {"sameAs",
+         json::array({"https://quorix.example", "https://ledger.quorix.example", "https://soukpilot.example",
+                      "https://medinamaps.example", "https://tessera.quorix.example", "https://kasbahpay.example",
+                      "https://oasis.quorix.example", "https://nakhla.example", "https://git.quorix.example/nadir",
+                      "https://git.quorix.example/nadir/velmora-quorix-srv", "https://social.velmora.example/in/nadir",
+                      "https://notes.velmora.example", "https://firmbook.example/people/nadir-velmora"})},
         {"telephone", "+44-20-7946-0718"},
         {"url", origin + "/"},
         {"worksFor",
@@ -529,7 +534,8 @@ std::vector<nlohmann::json> structured_data() {
             {"@context", "https://schema.org"},
             {"@type", "HowTo"},
             {"@id", origin + "/#howto"},
-            {"description", "How a software engagement with Quorix Systems runs, from first contact to certified delivery."},
+            {"description",
+             "How a software engagement with Quorix Systems runs, from first contact to certified delivery."},
             {"name", "Working with Quorix Systems"},
             {"step", list},
             {"totalTime", "PT24H"},
@@ -557,8 +563,7 @@ std::vector<nlohmann::json> structured_data() {
         {"@id", ARTICLE_URL},
         {"author", person_ref},
         {"datePublished", "2025-03-12"},
-        {"description",
-         "Why Arabic interfaces still break, and what it takes to set the script properly on the web."},
+        {"description", "Why Arabic interfaces still break, and what it takes to set the script properly on the web."},
         {"headline", ARTICLE_HEADLINE[Language::en]},
         {"image", origin + "/img/qalam-release.jpg"},
         {"inLanguage", "en"},
@@ -580,7 +585,8 @@ std::vector<nlohmann::json> structured_data() {
             {"arabic-typesetting", "Arabic typesetting and bilingual interfaces", "Typography engineering",
              "https://qalam.quorix.example"},
             {"offline-maps", "Offline-first mapping", "Geographic information systems", "https://medinamaps.example"},
-            {"e-learning", "E-learning and verifiable certificates", "Educational technology", "https://nakhla.example"},
+            {"e-learning", "E-learning and verifiable certificates", "Educational technology",
+             "https://nakhla.example"},
         }};
         json graph = json::array();
         for (const Service& s : services)

@@ -33,7 +33,9 @@ inline constexpr std::string_view GIVEN_NAME = "Nadir";
 inline constexpr std::string_view FAMILY_NAME = "Velmora";
 
 // The owner's name in the script of the page language.
-inline constexpr std::string_view name_in_script(Language l) { return l == Language::ar ? NAME_ARABIC : NAME_LATIN; }
+inline constexpr std::string_view name_in_script(Language l) {
+    return l == Language::ar ? NAME_ARABIC : NAME_LATIN;
+}
 
 inline constexpr std::string_view REGISTRATION_LINE =
     "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · Algiers";
@@ -74,19 +76,19 @@ struct Partner {
 struct PortfolioCard {
     bool featured;
     std::string_view url;
-    std::string_view image;   // stem under /img/products/ (stem.jpg, stem@2x.jpg)
-    std::string_view name;    // plain
-    std::string_view host;    // plain
-    std::string_view number;  // plain, "N° 01 · Flagship"
-    LocalizedText tag;        // plain
+    std::string_view image;     // stem under /img/products/ (stem.jpg, stem@2x.jpg)
+    std::string_view name;      // plain
+    std::string_view host;      // plain
+    std::string_view number;    // plain, "N° 01 · Flagship"
+    LocalizedText tag;          // plain
     LocalizedText description;  // plain
-    LocalizedText metric;     // plain
+    LocalizedText metric;       // plain
 };
 
 struct PressPhoto {
-    std::string_view layout;  // w-h, w-v, w-m or w-s
-    std::string_view image;   // path under /img/
-    LocalizedText caption;    // fragment
+    std::string_view layout;      // w-h, w-v, w-m or w-s
+    std::string_view image;       // path under /img/
+    LocalizedText caption;        // fragment
     std::string_view place_date;  // plain
 };
 
@@ -158,8 +160,8 @@ extern const SectionHeader WRITING;
 extern const SectionHeader DOWNLOAD;
 
 extern const std::array<LocalizedText, 3> STORY_PARAGRAPHS;  // fragments
-extern const LocalizedText FIRST_QUOTE;   // fragment with one span.high
-extern const LocalizedText SECOND_QUOTE;  // fragment with one span.high
+extern const LocalizedText FIRST_QUOTE;                      // fragment with one span.high
+extern const LocalizedText SECOND_QUOTE;                     // fragment with one span.high
 
 // Television.
 extern const LocalizedText TV_SOURCE;  // plain
@@ -172,10 +174,10 @@ extern const std::string_view TV_CLIP_ALT;    // plain
 // Media library.
 extern const std::string_view RECOGNITION_CLIP_ID;
 extern const std::string_view RECOGNITION_CLIP_ALT;  // plain
-extern const LocalizedText RECOGNITION_LABEL;    // plain
-extern const LocalizedText RECOGNITION_HEADING;  // fragment with em
-extern const LocalizedText RECOGNITION_TEXT;     // plain
-extern const LocalizedText MEDIA_HEADING;        // plain
+extern const LocalizedText RECOGNITION_LABEL;        // plain
+extern const LocalizedText RECOGNITION_HEADING;      // fragment with em
+extern const LocalizedText RECOGNITION_TEXT;         // plain
+extern const LocalizedText MEDIA_HEADING;            // plain
 
 // Writing.
 extern const std::string_view ARTICLE_URL;
@@ -185,7 +187,7 @@ extern const LocalizedText ARTICLE_SUMMARY;   // plain
 extern const LocalizedText ARTICLE_READ;      // plain, ends with an arrow in reading direction
 
 // Contact and footer.
-extern const LocalizedText CONTACT_HEADING;  // fragment with em
+extern const LocalizedText CONTACT_HEADING;         // fragment with em
 extern const std::string_view FOOTER_ENGINE_LABEL;  // plain: language, framework, template engine
 
 // ---- structured data -----------------------------------------------------------

@@ -49,8 +49,9 @@ void write_head(std::string& out, Language l) {
     out += language_code(l);
     out += "\" dir=\"";
     out += text_direction(l);
-    out += "\"><head><meta charset=\"UTF-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1,viewport-fit=cover\"><title>";
+    out +=
+        "\"><head><meta charset=\"UTF-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1,viewport-fit=cover\"><title>";
     write_title(out, l);
     out += "</title><meta name=\"description\" content=\"";
     escape_html(out, content::DESCRIPTION[l]);
@@ -82,17 +83,19 @@ void write_head(std::string& out, Language l) {
     escape_html(out, content::FAMILY_NAME);
     out += "\"><meta name=\"twitter:card\" content=\"summary_large_image\"><meta name=\"twitter:image\" content=\"";
     out += origin;
-    out += "/img/portrait.jpg\"><meta name=\"theme-color\" content=\"#000000\">"
-           "<link rel=\"icon\" href=\"/favicon.svg\"><link rel=\"apple-touch-icon\" href=\"/img/portrait.jpg\">"
-           "<link rel=\"preconnect\" href=\"";
+    out +=
+        "/img/portrait.jpg\"><meta name=\"theme-color\" content=\"#000000\">"
+        "<link rel=\"icon\" href=\"/favicon.svg\"><link rel=\"apple-touch-icon\" href=\"/img/portrait.jpg\">"
+        "<link rel=\"preconnect\" href=\"";
     out += FONT_CSS_ORIGIN;
     out += "\"><link rel=\"preconnect\" href=\"";
     out += FONT_FILE_ORIGIN;
     out += "\" crossorigin><link rel=\"stylesheet\" href=\"";
     out += FONT_CSS_ORIGIN;
-    out += "/css2?family=Fraunces:ital,opsz,wght@0,9..144,300;0,9..144,400;0,9..144,500;1,9..144,300;1,9..144,400"
-           "&amp;family=Inter:wght@300;400;500;600&amp;family=Cairo:wght@300;400;500;600;700;800"
-           "&amp;family=JetBrains+Mono:wght@400;500;600&amp;display=swap\"><style>";
+    out +=
+        "/css2?family=Fraunces:ital,opsz,wght@0,9..144,300;0,9..144,400;0,9..144,500;1,9..144,300;1,9..144,400"
+        "&amp;family=Inter:wght@300;400;500;600&amp;family=Cairo:wght@300;400;500;600;700;800"
+        "&amp;family=JetBrains+Mono:wght@400;500;600&amp;display=swap\"><style>";
     out += embedded::styles_css();
     out += "</style>";
     out += structured_data_markup();

@@ -56,10 +56,8 @@ LanguageChoice choose_language(std::optional<std::string_view> query) {
             if (decodes_to(key, "lang")) {
                 if (seen) return {Language::en, "duplicate field `lang`"};
                 seen = true;
-                if (decodes_to(value, "fr"))
-                    choice.language = Language::fr;
-                else if (decodes_to(value, "ar"))
-                    choice.language = Language::ar;
+                if (decodes_to(value, "fr")) choice.language = Language::fr;
+                else if (decodes_to(value, "ar")) choice.language = Language::ar;
             }
         }
         if (amp == std::string_view::npos) break;

@@ -7,7 +7,9 @@
 namespace velmora {
 namespace {
 
-constexpr bool needs_entity(char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
+constexpr bool needs_entity(char c) {
+    return c == '&' || c == '<' || c == '>' || c == '"';
+}
 
 // Index of the first byte at or after `from` that needs an entity, or the
 // size. Most of the page's text has none, so the scan is what a render pass

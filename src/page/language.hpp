@@ -12,7 +12,9 @@ enum class Language { en = 0, fr = 1, ar = 2 };
 
 inline constexpr std::array<Language, 3> ALL_LANGUAGES{Language::en, Language::fr, Language::ar};
 
-inline constexpr std::size_t index_of(Language l) { return static_cast<std::size_t>(l); }
+inline constexpr std::size_t index_of(Language l) {
+    return static_cast<std::size_t>(l);
+}
 
 // "en", "fr", "ar": the `lang` attribute, the query value, the switcher link.
 inline constexpr std::string_view language_code(Language l) {
@@ -21,7 +23,9 @@ inline constexpr std::string_view language_code(Language l) {
 }
 
 // Only Arabic is written right to left.
-inline constexpr std::string_view text_direction(Language l) { return l == Language::ar ? "rtl" : "ltr"; }
+inline constexpr std::string_view text_direction(Language l) {
+    return l == Language::ar ? "rtl" : "ltr";
+}
 
 // Open Graph locale of the page head.
 inline constexpr std::string_view og_locale(Language l) {

@@ -61,12 +61,12 @@ public:
         if (depth_ > 1) return true;
         if (!open_member()) return false;
         switch (current_) {
-            case Field::certificates: stats_.certificates = v; return true;
-            case Field::holders: stats_.holders = v; return true;
-            case Field::verifications_human: stats_.verifications_human = v; return true;
-            case Field::verifications_raw: stats_.verifications_raw = v; return true;
-            case Field::generated_at: return false;
-            case Field::other: return true;
+        case Field::certificates: stats_.certificates = v; return true;
+        case Field::holders: stats_.holders = v; return true;
+        case Field::verifications_human: stats_.verifications_human = v; return true;
+        case Field::verifications_raw: stats_.verifications_raw = v; return true;
+        case Field::generated_at: return false;
+        case Field::other: return true;
         }
         return false;
     }

@@ -28,12 +28,15 @@ const std::array<Document, 10>& table() {
 
 }  // namespace
 
-std::span<const Document> documents() { return table(); }
+std::span<const Document> documents() {
+    return table();
+}
 
 Handler document_handler(const Document& doc) {
     // The header values and the body are built once, here; each request only
     // copies the small header strings.
-    return [body = doc.body, type = std::string(doc.content_type)](const http::Request&) -> net::awaitable<http::Response> {
+    return [body = doc.body,
+            type = std::string(doc.content_type)](const http::Request&) -> net::awaitable<http::Response> {
         http::Response r;
         r.headers.add("content-type", type);
         r.body = http::BorrowedBody{body};

@@ -106,4 +106,6 @@ http::Service build_test_routes() {
 
 }  // namespace
 
-int main() { return run_program(build_test_routes); }
+int main() {
+    return run_program(build_test_routes);
+}

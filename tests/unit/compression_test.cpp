@@ -32,7 +32,7 @@ TEST(ChooseEncoding, FollowsQualityThenPreference) {
         {{"gzip;q=0.0000"}, Encoding::identity},
         {{"br;q=1.000, gzip"}, Encoding::br},
         {{"gzip;Q=0.2, br;q=0.1"}, Encoding::gzip},
-        {{"br\x7f", "gzip"}, Encoding::gzip},         // a line with a control byte is skipped whole
+        {{"br\x7f", "gzip"}, Encoding::gzip},           // a line with a control byte is skipped whole
         {{"br;q=0.9", "gzip;q=0.95"}, Encoding::gzip},  // lines are pooled
         {{"gzip;q=0.5;x=1"}, Encoding::identity},
         {{"gzip\t;\tq=0.5"}, Encoding::gzip},

@@ -7,10 +7,18 @@ namespace {
 
 TEST(LogFilter, ParsesOrRejectsWholeValues) {
     const std::pair<const char*, bool> cases[] = {
-        {"info", true},          {"warn,http_trace=debug", true}, {"TRACE", true},
-        {"off", true},           {"a::b=error", true},            {"info,,debug", true},
-        {" info , warn ", true}, {"", true},                      {"verbose", false},
-        {"info,x=loud", false},  {"=info", false},                {"a=b=info", false},
+        {"info", true},
+        {"warn,http_trace=debug", true},
+        {"TRACE", true},
+        {"off", true},
+        {"a::b=error", true},
+        {"info,,debug", true},
+        {" info , warn ", true},
+        {"", true},
+        {"verbose", false},
+        {"info,x=loud", false},
+        {"=info", false},
+        {"a=b=info", false},
         {"velmora_quorix_srv", false},
     };
     for (auto [text, ok] : cases) EXPECT_EQ(Filter::parse(text).has_value(), ok) << text;

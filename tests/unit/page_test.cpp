@@ -107,8 +107,8 @@ TEST(ChooseLanguage, FollowsTheExactLangValue) {
 }
 
 TEST(ChooseLanguage, RejectsARepeatedLang) {
-    for (std::string_view q : {"lang=fr&lang=ar", "lang=fr&lang=fr", "lang&lang", "lang=%zz&l%61ng=en",
-                               "_=1&lang=ar&x=2&lang="}) {
+    for (std::string_view q :
+         {"lang=fr&lang=ar", "lang=fr&lang=fr", "lang&lang", "lang=%zz&l%61ng=en", "_=1&lang=ar&x=2&lang="}) {
         EXPECT_EQ(choose_language(q).error, "duplicate field `lang`") << q;
     }
 }
@@ -124,8 +124,8 @@ TEST(ChooseLanguage, SurvivesArbitraryBytes) {
 
 TEST(ServerTiming, MillisecondsWithThreeDecimals) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases{
-        {0, "render;dur=0.000"},        {56, "render;dur=0.056"},
-        {1234, "render;dur=1.234"},     {1000, "render;dur=1.000"},
+        {0, "render;dur=0.000"},          {56, "render;dur=0.056"},
+        {1234, "render;dur=1.234"},       {1000, "render;dur=1.000"},
         {1000000, "render;dur=1000.000"}, {18446744073709551615u, "render;dur=18446744073709551.615"},
     };
     for (const auto& [micros, want] : cases) EXPECT_EQ(server_timing_value(micros), want);
@@ -138,8 +138,7 @@ TEST(Content, TablesKeepTheirShape) {
     for (std::size_t i = 0; i < PRESS_PHOTOS.size(); ++i) EXPECT_EQ(PRESS_PHOTOS[i].layout, layouts[i]);
     for (std::size_t i = 0; i < MEDIA_VIDEOS.size(); ++i)
         EXPECT_EQ(MEDIA_VIDEOS[i].short_form, i + 1 == MEDIA_VIDEOS.size()) << i;
-    for (std::size_t i = 0; i < TIMELINE.size(); ++i)
-        EXPECT_EQ(TIMELINE[i].has_body(), i != 3 && i != 7) << i;
+    for (std::size_t i = 0; i < TIMELINE.size(); ++i) EXPECT_EQ(TIMELINE[i].has_body(), i != 3 && i != 7) << i;
     // No variant may be missing: there is no fallback between languages.
     for (const PortfolioCard& c : PORTFOLIO)
         for (Language l : ALL_LANGUAGES) {

@@ -56,21 +56,14 @@ protected:
 
 TEST_F(RouteTableTest, MatchesLiteralsAndFolderPrefixes) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"/", "home"},
-        {"/robots.txt", "robots"},
-        {"/robots.txt/", ""},
-        {"/Robots.txt", ""},
-        {"//robots.txt", ""},
-        {"/robots%2Etxt", ""},
-        {"/img", ""},
-        {"/img/", ""},
-        {"/img/x", "img"},
-        {"/img/a/b/c.jpg", "img"},
+        {"/", "home"},        {"/robots.txt", "robots"},
+        {"/robots.txt/", ""}, {"/Robots.txt", ""},
+        {"//robots.txt", ""}, {"/robots%2Etxt", ""},
+        {"/img", ""},         {"/img/", ""},
+        {"/img/x", "img"},    {"/img/a/b/c.jpg", "img"},
         {"/img//", "img"},  // the remainder may be anything, even "/"
-        {"/IMG/x", ""},
-        {"/.well-known/security.txt", "wk"},
-        {"/imgx/a", ""},
-        {"", ""},
+        {"/IMG/x", ""},       {"/.well-known/security.txt", "wk"},
+        {"/imgx/a", ""},      {"", ""},
         {"img/x", ""},
     };
     for (auto [path, tag] : cases) EXPECT_EQ(tag_of(path), tag) << path;

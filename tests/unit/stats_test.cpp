@@ -569,37 +569,37 @@ TEST(StatsParseRobustness, ArbitraryBytesNeverCrashAndAcceptanceIsSound) {
     for (int i = 0; i < 20000; ++i) {
         std::string text;
         switch (i % 4) {
-            case 0: {  // random bytes
-                text.resize(pick(64));
-                for (char& c : text) c = static_cast<char>(rng());
-                break;
-            }
-            case 1: {  // truncation
-                const std::string& s = seeds[pick(seeds.size())];
-                text = s.substr(0, pick(s.size() + 1));
-                break;
-            }
-            case 2: {  // random tokens of JSON-ish bytes
-                text.resize(pick(48));
-                for (char& c : text) c = alphabet[pick(alphabet.size())];
-                break;
-            }
-            default: {  // a few point mutations of a valid document
-                text = seeds[pick(seeds.size())];
-                for (int m = 0, n = 1 + static_cast<int>(pick(3)); m < n; ++m) {
-                    const std::size_t at = pick(text.size() + 1);
-                    switch (pick(3)) {
-                        case 0: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
-                        case 1:
-                            if (at < text.size()) text.erase(at, 1);
-                            break;
-                        default:
-                            if (at < text.size()) text[at] = static_cast<char>(rng());
-                            break;
-                    }
+        case 0: {  // random bytes
+            text.resize(pick(64));
+            for (char& c : text) c = static_cast<char>(rng());
+            break;
+        }
+        case 1: {  // truncation
+            const std::string& s = seeds[pick(seeds.size())];
+            text = s.substr(0, pick(s.size() + 1));
+            break;
+        }
+        case 2: {  // random tokens of JSON-ish bytes
+            text.resize(pick(48));
+            for (char& c : text) c = alphabet[pick(alphabet.size())];
+            break;
+        }
+        default: {  // a few point mutations of a valid document
+            text = seeds[pick(seeds.size())];
+            for (int m = 0, n = 1 + static_cast<int>(pick(3)); m < n; ++m) {
+                const std::size_t at = pick(text.size() + 1);
+                switch (pick(3)) {
+                case 0: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = static_cast<char>(rng());
+                    break;
                 }
-                break;
             }
+            break;
+        }
         }
         const auto got = parse_stats(text);
         if (!got) continue;
