@@ -60,7 +60,7 @@ if(VELMORA_TESTS AND NOT VELMORA_SANITIZE)
         "${CMAKE_CURRENT_SOURCE_DIR}/tests/tsan/asset_store_race_test.cpp"
         ${VELMORA_ASSET_STORE_SOURCES}
         $<TARGET_OBJECTS:velmora_asset_data>)
-    target_include_directories(asset_store_tsan_test PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    target_include_directories(asset_store_tsan_test PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_compile_options(asset_store_tsan_test PRIVATE -Wall -Wextra -fsanitize=thread -g -O1)
     target_link_options(asset_store_tsan_test PRIVATE -fsanitize=thread)
     target_link_libraries(asset_store_tsan_test PRIVATE ZLIB::ZLIB Threads::Threads)

@@ -1,8 +1,11 @@
 // The real server with a few extra routes under /test/ that the shipped
 // route table does not have: a 500, a body that fails while it streams, and
 // large bodies for drain tests. Everything else goes to the site's routes.
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/app.hpp"
 #include "router.hpp"
@@ -56,48 +59,41 @@ std::shared_ptr<const std::string> noisy_text(std::size_t size) {
     return s;
 }
 
+// One row per extra route: its path, status, content type, body and any
+// extra header. Every body is shared, built once at start-up.
+struct TestRoute {
+    std::string_view path;
+    unsigned status = 200;
+    std::string_view content_type;
+    std::function<http::Body()> body;
+    http::Header extra{};
+};
+
 http::Service build_test_routes() {
     auto site = build_router();
     auto big = large_text(8 * 1024 * 1024);
     auto noisy = noisy_text(8 * 1024 * 1024);
-    return [site, big, noisy](const http::Request& request) -> net::awaitable<http::Response> {
-        std::string_view path = request.path();
-        if (path == "/test/500") co_return http::Response::empty(500);
-        if (path == "/test/503") {
-            auto r = http::Response::empty(503);
-            r.headers.add("server", "handler-value");
-            co_return r;
-        }
-        if (path == "/test/fail-stream") {
-            http::Response r;
-            r.headers.add("content-type", "text/plain; charset=utf-8");
-            r.body = http::Body(std::make_unique<FailingStream>(100000));
-            co_return r;
-        }
-        if (path == "/test/large") {
-            http::Response r;
-            r.headers.add("content-type", "text/plain; charset=utf-8");
-            r.headers.add("vary", "Accept-Encoding, Origin");
-            r.body = http::SharedBody{big};
-            co_return r;
-        }
-        if (path == "/test/noisy") {
-            http::Response r;
-            r.headers.add("content-type", "text/plain; charset=utf-8");
-            r.body = http::SharedBody{noisy};
-            co_return r;
-        }
-        if (path == "/test/large-binary") {
-            http::Response r;
-            r.headers.add("content-type", "image/jpeg");
-            r.body = http::SharedBody{big};
-            co_return r;
-        }
-        if (path == "/test/already-encoded") {
-            http::Response r;
-            r.headers.add("content-type", "text/plain");
-            r.headers.add("content-encoding", "identity");
-            r.body = http::SharedBody{big};
+    auto shared = [](std::shared_ptr<const std::string> bytes) {
+        return [bytes] { return http::Body(http::SharedBody{bytes}); };
+    };
+    constexpr std::string_view TEXT = "text/plain; charset=utf-8";
+    auto routes = std::make_shared<const std::vector<TestRoute>>(std::vector<TestRoute>{
+        {"/test/500", 500, {}, {}},
+        // A handler's own `server` header, which the common headers replace.
+        {"/test/503", 503, {}, {}, {"server", "handler-value"}},
+        {"/test/fail-stream", 200, TEXT, [] { return http::Body(std::make_unique<FailingStream>(100000)); }},
+        {"/test/large", 200, TEXT, shared(big), {"vary", "Accept-Encoding, Origin"}},
+        {"/test/noisy", 200, TEXT, shared(noisy)},
+        {"/test/large-binary", 200, "image/jpeg", shared(big)},
+        {"/test/already-encoded", 200, "text/plain", shared(big), {"content-encoding", "identity"}},
+    });
+    return [site, routes](const http::Request& request) -> net::awaitable<http::Response> {
+        for (const TestRoute& route : *routes) {
+            if (request.path() != route.path) continue;
+            http::Response r = http::Response::empty(route.status);
+            if (!route.content_type.empty()) r.headers.add("content-type", std::string(route.content_type));
+            if (!route.extra.name.empty()) r.headers.add(route.extra.name, route.extra.value);
+            if (route.body) r.body = route.body();
             co_return r;
         }
         co_return co_await site(request);

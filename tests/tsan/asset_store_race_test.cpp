@@ -3,13 +3,10 @@
 // Each row must inflate exactly once and every caller must see that one
 // buffer; ThreadSanitizer reports any unguarded access on the way.
 #include <cstdio>
-#include <latch>
-#include <optional>
-#include <thread>
-#include <vector>
 
 #include "assets/asset_store.hpp"
 #include "assets/asset_table.hpp"
+#include "support/race.hpp"
 
 using namespace velmora;
 
@@ -18,15 +15,7 @@ int main() {
     int failures = 0;
     for (std::size_t i = 0; i < assets_detail::ASSET_ROW_COUNT; ++i) {
         const auto& row = assets_detail::ASSET_ROWS[i];
-        std::vector<std::optional<AssetFile>> seen(THREADS);
-        std::latch start(THREADS);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < THREADS; ++t)
-            threads.emplace_back([&, t] {
-                start.arrive_and_wait();
-                seen[t] = AssetStore::get(row.name);
-            });
-        for (auto& th : threads) th.join();
+        const auto seen = test_support::race(THREADS, [&] { return AssetStore::get(row.name); });
 
         const unsigned inflations = assets_detail::ASSET_SLOTS[i].inflations.load();
         bool ok = inflations == 1;

@@ -8,12 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +19,7 @@
 
 #include "assets/asset_table.hpp"
 #include "assets/media_type.hpp"
+#include "support/race.hpp"
 
 namespace velmora {
 namespace {
@@ -80,16 +79,7 @@ TEST(AssetStore, ConcurrentFirstLookupsInflateOnceAndShareTheBuffer) {
     if (!fresh) GTEST_SKIP() << "every row already inflated in this process";
 
     const auto& row = ASSET_ROWS[*fresh];
-    constexpr int THREADS = 4;
-    std::vector<std::optional<AssetFile>> seen(THREADS);
-    std::latch start(THREADS);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t)
-        threads.emplace_back([&, t] {
-            start.arrive_and_wait();
-            seen[t] = AssetStore::get(row.name);
-        });
-    for (auto& th : threads) th.join();
+    const auto seen = test_support::race(4, [&] { return AssetStore::get(row.name); });
 
     EXPECT_EQ(ASSET_SLOTS[*fresh].inflations.load(), 1u) << row.name;
     for (const auto& f : seen) {
