@@ -83,7 +83,7 @@ class CompressingStream final : public http::BodyStream {
 public:
     CompressingStream(http::Body inner, Encoding encoding, std::size_t piece)
         : inner_(std::move(inner)), encoding_(encoding), piece_(piece) {
-        if (!inner_.is_stream()) rest_ = inner_.bytes();
+        if (!inner_.is_stream()) pieces_left_ = inner_.piece_count();
     }
 
     Chunk read(char* out, std::size_t capacity) override {
@@ -130,9 +130,10 @@ private:
     // Takes the next input piece; false when the inner body failed.
     bool refill() {
         if (!inner_.is_stream()) {
+            while (rest_.empty() && pieces_left_ > 0) rest_ = inner_.piece(inner_.piece_count() - pieces_left_--);
             pending_ = rest_.substr(0, piece_);
             rest_.remove_prefix(pending_.size());
-            if (rest_.empty()) input_done_ = true;
+            if (rest_.empty() && pieces_left_ == 0) input_done_ = true;
             return true;
         }
         buffer_.resize(piece_);
@@ -150,8 +151,9 @@ private:
     Encoding encoding_;
     std::unique_ptr<compression::Encoder> encoder_;
     std::size_t piece_;
-    std::string_view rest_;     // unread part of a body of known length
-    std::string_view pending_;  // input handed out but not yet consumed
+    std::size_t pieces_left_ = 0;  // pieces of a body of known length not yet begun
+    std::string_view rest_;        // unread part of the current piece
+    std::string_view pending_;     // input handed out but not yet consumed
     std::vector<char> buffer_;
     bool input_done_ = false;
     bool done_ = false;
@@ -221,7 +223,12 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     headers.erase("accept-ranges");
     headers.erase("content-length");
     headers.set("content-encoding", std::string(encoding_name(encoding)));
-    response.body = http::Body(compress_stream(std::move(response.body), encoding));
+    // A producer that has this coding ready (the page, spliced from
+    // segments compressed once) saves compressing the body here.
+    std::optional<http::Body> ready;
+    if (response.encoded) ready = response.encoded(encoding_name(encoding));
+    response.body = ready ? std::move(*ready) : http::Body(compress_stream(std::move(response.body), encoding));
+    response.encoded = nullptr;
     return response;
 }
 

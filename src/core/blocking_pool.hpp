@@ -68,6 +68,18 @@ public:
             net::use_awaitable, F(std::forward<Fn>(fn)));
     }
 
+    // Runs `fn` on a pool thread with nobody waiting for it; what it throws
+    // is dropped. For work whose result is stored where later requests find it.
+    template <class Fn>
+    void post(Fn fn) {
+        submit(Task::make([fn = std::move(fn)]() mutable {
+            try {
+                fn();
+            } catch (...) {
+            }
+        }));
+    }
+
     std::size_t live_threads() const;
 
 private:

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -160,9 +161,13 @@ private:
         SendOutcome outcome;
         bool usable = true;
         if (length || !with_body) {
-            std::string_view body = with_body ? response.body.bytes() : std::string_view();
-            std::array<net::const_buffer, 2> parts{net::buffer(head_), net::buffer(body)};
-            auto [ec, n] = co_await net::async_write(socket_, parts, net::as_tuple(net::use_awaitable));
+            // The head and every piece of the body in one gathered write.
+            parts_.clear();
+            parts_.push_back(net::buffer(head_));
+            const std::size_t pieces = with_body ? response.body.piece_count() : 0;
+            for (std::size_t i = 0; i < pieces; ++i)
+                if (auto piece = response.body.piece(i); !piece.empty()) parts_.push_back(net::buffer(piece));
+            auto [ec, n] = co_await net::async_write(socket_, parts_, net::as_tuple(net::use_awaitable));
             if (ec) {
                 outcome.kind = SendOutcome::Kind::aborted;
                 usable = false;
@@ -224,7 +229,8 @@ private:
     net::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::string head_;
-    std::string out_;  // a streamed body's chunks on their way out
+    std::string out_;                       // a streamed body's chunks on their way out
+    std::vector<net::const_buffer> parts_;  // a known-length answer on its way out
     State state_ = State::reading;
     bool stop_requested_ = false;
 };

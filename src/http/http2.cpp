@@ -63,7 +63,8 @@ struct Stream {
     Request request;  // moved into the handler when the request is complete
     std::size_t header_bytes = 0;
     Response response;       // from `sending` on
-    std::size_t offset = 0;  // into a body of known length
+    std::size_t piece = 0;   // the piece of a body of known length being sent
+    std::size_t offset = 0;  // into that piece
     std::string error;       // why the body failed
 };
 
@@ -273,11 +274,21 @@ private:
         auto& s = *static_cast<Stream*>(source->ptr);
         Body& body = s.response.body;
         if (!body.is_stream()) {
-            std::string_view bytes = body.bytes();
-            std::size_t n = std::min(length, bytes.size() - s.offset);
-            if (n > 0) std::memcpy(buf, bytes.data() + s.offset, n);
-            s.offset += n;
-            if (s.offset == bytes.size()) {
+            // Fills the frame from as many pieces as it spans.
+            std::size_t n = 0;
+            const std::size_t pieces = body.piece_count();
+            while (n < length && s.piece < pieces) {
+                std::string_view bytes = body.piece(s.piece);
+                const std::size_t take = std::min(length - n, bytes.size() - s.offset);
+                if (take > 0) std::memcpy(buf + n, bytes.data() + s.offset, take);
+                n += take;
+                s.offset += take;
+                if (s.offset == bytes.size()) {
+                    ++s.piece;
+                    s.offset = 0;
+                }
+            }
+            if (s.piece == pieces) {
                 *flags |= NGHTTP2_DATA_FLAG_EOF;
                 s.phase = StreamPhase::sent;
             }

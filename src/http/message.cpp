@@ -62,9 +62,23 @@ std::optional<std::size_t> Body::size() const {
             if constexpr (std::is_same_v<T, std::monostate>) return 0;
             else if constexpr (std::is_same_v<T, BorrowedBody>) return v.bytes.size();
             else if constexpr (std::is_same_v<T, SharedBody>) return v.bytes ? v.bytes->size() : 0;
-            else return std::nullopt;
+            else if constexpr (std::is_same_v<T, SegmentedBody>) {
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < v.count; ++i) n += v.pieces[i].size();
+                return n;
+            } else return std::nullopt;
         },
         v_);
+}
+
+std::size_t Body::piece_count() const {
+    if (auto* s = std::get_if<SegmentedBody>(&v_)) return s->count;
+    return std::holds_alternative<BorrowedBody>(v_) || std::holds_alternative<SharedBody>(v_) ? 1 : 0;
+}
+
+std::string_view Body::piece(std::size_t i) const {
+    if (auto* s = std::get_if<SegmentedBody>(&v_)) return i < s->count ? s->pieces[i] : std::string_view();
+    return i == 0 ? bytes() : std::string_view();
 }
 
 std::string_view Body::bytes() const {

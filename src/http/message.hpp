@@ -99,11 +99,21 @@ struct SharedBody {
     std::shared_ptr<const std::string> bytes;
 };
 
+// Bytes in several pieces that live elsewhere: shared, immutable segments
+// and a few bytes of this response's own, all kept alive by `owner`, which
+// also holds the array of pieces.
+struct SegmentedBody {
+    std::shared_ptr<const void> owner;
+    const std::string_view* pieces = nullptr;
+    std::size_t count = 0;
+};
+
 class Body {
 public:
     Body() = default;
     Body(BorrowedBody b) : v_(b) {}
     Body(SharedBody b) : v_(std::move(b)) {}
+    Body(SegmentedBody b) : v_(std::move(b)) {}
     Body(std::unique_ptr<BodyStream> s) : v_(std::move(s)) {}
     static Body from_string(std::string s) {
         return Body(SharedBody{std::make_shared<const std::string>(std::move(s))});
@@ -112,12 +122,16 @@ public:
     // Exact length when it is known before sending (everything but a stream).
     std::optional<std::size_t> size() const;
     bool is_stream() const { return std::holds_alternative<std::unique_ptr<BodyStream>>(v_); }
-    // The bytes of a body of known length (empty for a stream).
+    // The bytes of a body of known length, in order: one piece, or several
+    // for a segmented body; none for a stream.
+    std::size_t piece_count() const;
+    std::string_view piece(std::size_t i) const;
+    // The bytes of a body in one piece (empty for a stream or a segmented body).
     std::string_view bytes() const;
     std::unique_ptr<BodyStream>& stream() { return std::get<std::unique_ptr<BodyStream>>(v_); }
 
 private:
-    std::variant<std::monostate, BorrowedBody, SharedBody, std::unique_ptr<BodyStream>> v_;
+    std::variant<std::monostate, BorrowedBody, SharedBody, SegmentedBody, std::unique_ptr<BodyStream>> v_;
 };
 
 // How the transport ended a response: fully sent, failed while the body was
@@ -138,6 +152,11 @@ struct Response {
     // Called once by the transport when the response is done with, however
     // it ended. Layers chain onto it (the request trace logs body failures).
     std::function<void(const SendOutcome&)> on_sent;
+    // The same content already in the content coding `coding` ("gzip",
+    // "br"), when its producer can give it for less than compressing the
+    // body would cost; nullopt when it has none ready. The compression
+    // layer asks before it compresses.
+    std::function<std::optional<Body>(std::string_view coding)> encoded;
 
     static Response empty(unsigned status) {
         Response r;

@@ -9,7 +9,6 @@
 #include "page/content.hpp"
 #include "page/figures.hpp"
 #include "page/html.hpp"
-#include "page/render_time.hpp"
 #include "page/stats.hpp"
 
 namespace velmora {
@@ -426,9 +425,8 @@ void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros)
 
 }  // namespace
 
-void write_body(std::string& out, Language l, std::uint64_t first_pass_micros) {
-    // One reading for both slots, so that they cannot disagree.
-    const std::uint64_t previous_render = LAST_RENDER_MICROS.load(std::memory_order_relaxed);
+void write_body(std::string& out, Language l, const PageInputs& inputs) {
+    const std::uint64_t previous_render = inputs.previous_render;
 
     out += "<body lang=\"";
     out += language_code(l);
@@ -445,7 +443,7 @@ void write_body(std::string& out, Language l, std::uint64_t first_pass_micros) {
     out += "<section class=\"infra\"><div class=\"infra-head\"><span class=\"live-pulse\"></span><span>";
     escape_html(out, INFRA_LINE[l]);
     out += "</span></div><div id=\"infra-status\"></div></section>";
-    write_figures_section(out, l, current_stats(), previous_render);
+    write_figures_section(out, l, inputs.stats, previous_render);
 
     open_section(out, l, "story", STORY);
     out += "<div class=\"editorial\">";
@@ -480,7 +478,7 @@ void write_body(std::string& out, Language l, std::uint64_t first_pass_micros) {
     write_writing(out, l);
     write_download(out, l);
     write_contact(out, l);
-    write_footer(out, l, first_pass_micros);
+    write_footer(out, l, inputs.first_pass_micros);
     out += "<script>";
     out += embedded::script_js();
     out += "</script></body></html>";

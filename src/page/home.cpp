@@ -8,6 +8,7 @@
 
 #include "page/render.hpp"
 #include "page/render_time.hpp"
+#include "page/segments.hpp"
 
 namespace velmora {
 
@@ -77,12 +78,19 @@ std::string server_timing_value(std::uint64_t total_micros) {
     return value;
 }
 
-std::string render_home_page(Language language, std::uint64_t first_pass_micros) {
+std::string render_page(Language language, const PageInputs& inputs) {
     std::string out;
     out.reserve(PAGE_RESERVE);
     write_head(out, language);
-    write_body(out, language, first_pass_micros);
+    write_body(out, language, inputs);
     return out;
+}
+
+std::string render_home_page(Language language, std::uint64_t first_pass_micros) {
+    // One reading of the previous render for both of its places, so that
+    // they cannot disagree.
+    return render_page(language,
+                       {LAST_RENDER_MICROS.load(std::memory_order_relaxed), first_pass_micros, current_stats()});
 }
 
 net::awaitable<http::Response> home_page_handler(const http::Request& request) {
@@ -94,23 +102,32 @@ net::awaitable<http::Response> home_page_handler(const http::Request& request) {
         co_return response;
     }
 
+    // One reading of the previous render for both of its places, so that
+    // they cannot disagree.
+    const std::uint64_t previous = LAST_RENDER_MICROS.load(std::memory_order_relaxed);
+    http::Response response;
     const auto t0 = std::chrono::steady_clock::now();
-    // The first pass is only timed: the page that is sent states its cost.
-    const std::uint64_t first = [&] {
-        const std::string discarded = render_home_page(choice.language, 0);
-        return micros_since(t0);
-    }();
-    std::string page = render_home_page(choice.language, first);
+    // Two passes: the first is only timed, so that the page that is sent
+    // states its cost. A pass takes the template (written once per language
+    // and state of the statistics) and adds this request's fields.
+    std::uint64_t first = 0;
+    if (auto page = page_template(choice.language, current_stats())) {
+        page->answer(previous, 0, response);
+        first = micros_since(t0);
+        page->answer(previous, first, response);
+    } else {
+        const std::string discarded = render_page(choice.language, {previous, 0, current_stats()});
+        first = micros_since(t0);
+        response.body = http::Body::from_string(render_page(choice.language, {previous, first, current_stats()}));
+    }
     const std::uint64_t total = micros_since(t0);
     LAST_RENDER_MICROS.store(total, std::memory_order_relaxed);
 
-    http::Response response;
     response.headers.reserve(4);
     response.headers.add("content-type", "text/html; charset=utf-8");
     response.headers.add("server-timing", server_timing_value(total));
     response.headers.add("cache-control", "public, max-age=300, stale-while-revalidate=86400");
     response.headers.add("vary", "accept-encoding, accept-language");
-    response.body = http::Body::from_string(std::move(page));
     co_return response;
 }
 

@@ -5,7 +5,8 @@
 //     "settings": { ... },            // client SETTINGS, e.g. a tiny window
 //     "requests": [ { "path": "/", "method": "GET", "headers": {},
 //                     "pause_ms": 0,   // stop reading for a while after the first chunk
-//                     "cancel": false  // reset the stream after the first chunk
+//                     "cancel": false, // reset the stream after the first chunk
+//                     "keep": false    // return the (decoded) body itself, base64
 //                   }, ... ],
 //     "after": [ ...requests sent on the same session once those are done ] }
 //
@@ -62,7 +63,9 @@ function run(session, wanted) {
       result.sha256 = sha256(body);
       if (result.outcome === 'ended' && result.headers['content-encoding']) {
         try {
-          result.decoded_sha256 = sha256(decode(result.headers['content-encoding'], body));
+          const decoded = decode(result.headers['content-encoding'], body);
+          result.decoded_sha256 = sha256(decoded);
+          if (wanted.keep) result.decoded = decoded.toString('base64');
         } catch (e) {
           result.decoded_sha256 = `undecodable: ${e.message}`;
         }

@@ -1,6 +1,9 @@
 """Compression with the real decoders, and exactly the headers the rules give."""
+import base64
+import re
 import socket
 import subprocess
+import time
 
 import pytest
 
@@ -141,3 +144,56 @@ def test_client_that_stops_reading_blocks_nobody(test_server):
     finally:
         for s in stalled:
             s.close()
+
+
+# The page's three per-request fields: the previous render time (twice) and
+# this render's badge. Everything else is the same for every request.
+PAGE_FIELDS = re.compile(rb'(id="render-counter-hud">|id="render-counter">|<strong>)([0-9]+|\xe2\x80\x94)(<|\xce\xbcs</strong>)')
+
+
+def masked(page):
+    masked_page, fields = PAGE_FIELDS.subn(rb"\1N\3", page)
+    assert fields == 3, "the page's fields moved"
+    return masked_page
+
+
+def spliced_page(server, query, encoding, http2):
+    """The page in `encoding` once it comes spliced from segments compressed
+    once (it then states its length; the streamed form meanwhile does not)."""
+    deadline = time.monotonic() + 30
+    while True:
+        _, headers, body = curl(server.base + "/" + query, "-H", f"accept-encoding: {encoding}", http2=http2)
+        assert header_values(headers, "content-encoding") == [encoding]
+        if header_values(headers, "content-length"):
+            return headers, body
+        masked(decode(encoding, body))  # the streamed form is a whole page too
+        assert time.monotonic() < deadline, "no spliced form came"
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("encoding", ["gzip", "br"])
+@pytest.mark.parametrize("query", ["", "?lang=ar"])
+def test_spliced_page_decodes_to_the_identity_page(test_server, http2, encoding, query):
+    _, _, plain = curl(test_server.base + "/" + query, http2=http2)
+    headers, body = spliced_page(test_server, query, encoding, http2)
+    assert header_values(headers, "content-length") == [str(len(body))]
+    assert header_values(headers, "vary") == ["accept-encoding, accept-language"]
+    assert masked(decode(encoding, body)) == masked(plain)
+    # curl's own decoders agree, over many requests with changing fields.
+    for _ in range(5):
+        _, _, got = curl(test_server.base + "/" + query, "--compressed", "-H", f"accept-encoding: {encoding}",
+                         http2=http2)
+        assert masked(got) == masked(plain)
+
+
+def test_spliced_page_decodes_in_nodes_zlib(test_server):
+    from test_node_http2 import node_h2
+    _, _, plain = curl(test_server.base + "/?lang=fr")
+    for encoding in ("br", "gzip"):
+        spliced_page(test_server, "?lang=fr", encoding, True)
+    results = node_h2(test_server, [{"path": "/?lang=fr", "headers": {"accept-encoding": e}, "keep": True}
+                                    for e in ("br", "gzip", "br", "gzip")])
+    for r in results:
+        assert r["outcome"] == "ended" and r["status"] == 200
+        assert masked(base64.b64decode(r["decoded"])) == masked(plain), r["headers"]["content-encoding"]

@@ -1,11 +1,11 @@
 #include "compression/compression.hpp"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
+
+#include "support/decode.hpp"
 
 namespace velmora {
 namespace {
@@ -111,29 +111,8 @@ TEST(ApplyEncoding, SizeFromContentLengthWhenBodyLengthIsUnknown) {
     EXPECT_EQ(identity.headers.find("vary")->value, "accept-encoding");
 }
 
-std::string gunzip(const std::string& in) {
-    z_stream z{};
-    inflateInit2(&z, 15 + 16);
-    std::string out(8 << 20, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return rc == Z_STREAM_END ? out : "<gzip stream broken>";
-}
-
-std::string unbrotli(const std::string& in) {
-    std::string out(8 << 20, '\0');
-    std::size_t size = out.size();
-    if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
-                                reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
-        return "<brotli stream broken>";
-    out.resize(size);
-    return out;
-}
+using test_support::gunzip;
+using test_support::unbrotli;
 
 // Reads the whole stream `capacity` bytes at a time; counts the pieces.
 std::string drain(http::BodyStream& s, std::size_t capacity, int& pieces) {

@@ -1,0 +1,218 @@
+#include "page/segments.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "core/blocking_pool.hpp"
+#include "page/render.hpp"
+
+namespace velmora {
+namespace {
+
+using compression::MAX_FIELDS;
+
+// Rendered in place of the fields to find where they go: twenty digits
+// that no page holds otherwise (each is checked by putting the page back
+// together below).
+constexpr std::uint64_t PREVIOUS_SENTINEL = 18446744073709551557u;
+constexpr std::uint64_t FIRST_PASS_SENTINEL = 18446744073709551533u;
+
+std::string decimal(std::uint64_t n) {
+    return std::to_string(n);
+}
+
+}  // namespace
+
+// One answer's own bytes: its fields, and the pieces of the plain page.
+struct PageTemplate::Answer {
+    std::shared_ptr<const PageTemplate> page;
+    std::array<std::array<char, 24>, MAX_FIELDS> storage;
+    std::array<std::string_view, MAX_FIELDS> fields;
+    std::array<std::string_view, 2 * MAX_FIELDS + 1> pieces;
+    std::size_t count = 0;
+
+    std::span<const std::string_view> field_span() const { return {fields.data(), page->fields_.size()}; }
+};
+
+// One compressed answer: the form it was spliced from and its own bytes.
+struct PageTemplate::Encoded {
+    std::shared_ptr<const void> form;
+    compression::SplicedAnswer spliced;
+};
+
+std::shared_ptr<PageTemplate> PageTemplate::build(Language language, std::optional<Stats> stats) {
+    std::shared_ptr<PageTemplate> t(new PageTemplate(language, std::move(stats)));
+    const std::string marked = render_page(language, {PREVIOUS_SENTINEL, FIRST_PASS_SENTINEL, t->stats_});
+    const std::string previous = decimal(PREVIOUS_SENTINEL), first = decimal(FIRST_PASS_SENTINEL);
+    std::size_t at = 0;
+    for (;;) {
+        const auto p = marked.find(previous, at), f = marked.find(first, at);
+        const auto next = std::min(p, f);
+        if (next == std::string::npos) break;
+        if (t->fields_.size() == MAX_FIELDS) return nullptr;
+        t->segments_.emplace_back(marked, at, next - at);
+        t->fields_.push_back(next == p ? Field::previous_render : Field::first_pass);
+        at = next + (next == p ? previous.size() : first.size());
+    }
+    t->segments_.emplace_back(marked, at);
+    // The cut must give back exactly what the writer produces.
+    for (std::uint64_t v : {0u, 7u, 1234567u})
+        if (t->assemble(v, v + 1) != render_page(language, {v, v + 1, t->stats_})) return nullptr;
+    return t;
+}
+
+void PageTemplate::answer(std::uint64_t previous_render, std::uint64_t first_pass_micros,
+                          http::Response& response) const {
+    auto a = std::make_shared<Answer>();
+    a->page = shared_from_this();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        auto& buf = a->storage[i];
+        if (fields_[i] == Field::previous_render && previous_render == 0) {
+            a->fields[i] = "—";  // nothing timed yet
+            continue;
+        }
+        const std::uint64_t v = fields_[i] == Field::previous_render ? previous_render : first_pass_micros;
+        auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+        a->fields[i] = std::string_view(buf.data(), static_cast<std::size_t>(end - buf.data()));
+    }
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        a->pieces[a->count++] = segments_[i];
+        if (i < fields_.size() && !a->fields[i].empty()) a->pieces[a->count++] = a->fields[i];
+    }
+    const std::string_view* pieces = a->pieces.data();
+    const std::size_t count = a->count;
+    response.body = http::SegmentedBody{a, pieces, count};
+    response.encoded = [a](std::string_view coding) { return a->page->encoded(a, coding); };
+}
+
+std::string PageTemplate::assemble(std::uint64_t previous_render, std::uint64_t first_pass_micros) const {
+    http::Response r;
+    answer(previous_render, first_pass_micros, r);
+    std::string out;
+    for (std::size_t i = 0; i < r.body.piece_count(); ++i) out += r.body.piece(i);
+    return out;
+}
+
+std::vector<std::size_t> PageTemplate::lengths_of(const Answer& answer) const {
+    std::vector<std::size_t> lengths;
+    for (std::size_t i = 0; i < fields_.size(); ++i) lengths.push_back(answer.fields[i].size());
+    return lengths;
+}
+
+std::optional<http::Body> PageTemplate::encoded(const std::shared_ptr<const Answer>& answer,
+                                                std::string_view coding) const {
+    std::shared_ptr<const void> form;
+    auto e = std::make_shared<Encoded>();
+    if (coding == "gzip") {
+        std::shared_ptr<const compression::GzipSplice> gzip;
+        {
+            std::lock_guard lock(mutex_);
+            gzip = gzip_;
+            if (!gzip && !gzip_pending_) {
+                gzip_pending_ = true;
+                blocking_pool().post([self = shared_from_this()] { self->prepare_gzip(); });
+            }
+        }
+        if (!gzip) return std::nullopt;  // compressed as a stream meanwhile
+        gzip->assemble(answer->field_span(), e->spliced);
+        form = std::move(gzip);
+    } else if (coding == "br") {
+        std::vector<std::size_t> lengths = lengths_of(*answer);
+        std::shared_ptr<const compression::BrotliSplice> br;
+        {
+            std::lock_guard lock(mutex_);
+            auto it =
+                std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
+            if (it != brotli_.end()) {
+                br = it->splice;
+                std::rotate(brotli_.begin(), it, it + 1);  // most recently used first
+            } else {
+                if (brotli_.size() == MAX_BROTLI_FORMS) brotli_.pop_back();
+                brotli_.insert(brotli_.begin(), BrotliForm{lengths, nullptr});
+                blocking_pool().post([self = shared_from_this(), lengths] { self->prepare_brotli(lengths); });
+            }
+        }
+        if (!br) return std::nullopt;
+        br->assemble(answer->field_span(), e->spliced);
+        form = std::move(br);
+    } else {
+        return std::nullopt;
+    }
+    e->form = std::move(form);
+    const std::string_view* pieces = e->spliced.pieces.data();
+    const std::size_t count = e->spliced.count;
+    return http::Body(http::SegmentedBody{e, pieces, count});
+}
+
+void PageTemplate::prepare_gzip() const {
+    const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
+    auto splice = compression::GzipSplice::prepare(segments, SPLICE_GZIP_LEVEL);
+    std::lock_guard lock(mutex_);
+    if (splice) gzip_ = std::make_shared<const compression::GzipSplice>(std::move(*splice));
+    else gzip_pending_ = false;  // out of memory: a later request tries again
+}
+
+void PageTemplate::prepare_brotli(const std::vector<std::size_t>& lengths) const {
+    const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
+    auto splice = compression::BrotliSplice::prepare(segments, lengths, SPLICE_BROTLI_QUALITY);
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
+    if (it == brotli_.end()) return;  // dropped meanwhile to make room
+    if (splice) it->splice = std::make_shared<const compression::BrotliSplice>(std::move(*splice));
+    else brotli_.erase(it);  // a later request tries again
+}
+
+void PageTemplate::prepare_now(std::uint64_t previous_render, std::uint64_t first_pass_micros) {
+    bool gzip_ready = false;
+    {
+        std::lock_guard lock(mutex_);
+        gzip_ready = gzip_ != nullptr;
+    }
+    if (!gzip_ready) prepare_gzip();
+    std::vector<std::size_t> lengths;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const bool dash = fields_[i] == Field::previous_render && previous_render == 0;
+        const std::uint64_t v = fields_[i] == Field::previous_render ? previous_render : first_pass_micros;
+        lengths.push_back(dash ? std::string_view("—").size() : decimal(v).size());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        auto it =
+            std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
+        if (it == brotli_.end()) {
+            if (brotli_.size() == MAX_BROTLI_FORMS) brotli_.pop_back();
+            brotli_.insert(brotli_.begin(), BrotliForm{lengths, nullptr});
+        }
+    }
+    prepare_brotli(lengths);
+}
+
+std::size_t PageTemplate::memory() const {
+    std::size_t n = 0;
+    for (const auto& s : segments_) n += s.capacity();
+    std::lock_guard lock(mutex_);
+    if (gzip_) n += gzip_->memory();
+    for (const auto& f : brotli_)
+        if (f.splice) n += f.splice->memory();
+    return n;
+}
+
+std::shared_ptr<PageTemplate> page_template(Language language, const std::optional<Stats>& stats) {
+    static std::mutex mutex;
+    static std::array<std::shared_ptr<PageTemplate>, ALL_LANGUAGES.size()> current;
+    auto& slot = current[index_of(language)];
+    {
+        std::lock_guard lock(mutex);
+        if (slot && slot->stats() == stats) return slot;
+    }
+    // Built outside the lock; two requests that race here both build, and
+    // the later one's template stays.
+    auto fresh = PageTemplate::build(language, stats);
+    if (!fresh) return nullptr;
+    std::lock_guard lock(mutex);
+    slot = fresh;
+    return fresh;
+}
+
+}  // namespace velmora

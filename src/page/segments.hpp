@@ -1,0 +1,85 @@
+// The home page of one language for one state of the statistics, written
+// once and cut where its per-request fields go (the previous render time,
+// twice, and this render's badge). Every answer shares the constant
+// segments, plain and compressed, and adds only its fields' few bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compression/splice.hpp"
+#include "http/message.hpp"
+#include "page/language.hpp"
+#include "page/stats.hpp"
+
+namespace velmora {
+
+// Bounds of what a template keeps compressed: one gzip form, and Brotli
+// forms for this many combinations of field lengths (the oldest goes).
+inline constexpr std::size_t MAX_BROTLI_FORMS = 8;
+inline constexpr int SPLICE_GZIP_LEVEL = 9;
+inline constexpr int SPLICE_BROTLI_QUALITY = 9;
+
+class PageTemplate : public std::enable_shared_from_this<PageTemplate> {
+public:
+    // Null if the rendered page cannot be cut at its fields, which only a
+    // change of the page writer could cause; callers then render in full.
+    static std::shared_ptr<PageTemplate> build(Language language, std::optional<Stats> stats);
+
+    Language language() const { return language_; }
+    const std::optional<Stats>& stats() const { return stats_; }
+
+    // The page for these inputs as a body of shared segments and its own
+    // few bytes, with `encoded` set so that the compression layer can take
+    // a spliced gzip or Brotli form when one is ready.
+    void answer(std::uint64_t previous_render, std::uint64_t first_pass_micros, http::Response& response) const;
+
+    // The whole page for these inputs in one string (for tests).
+    std::string assemble(std::uint64_t previous_render, std::uint64_t first_pass_micros) const;
+
+    // Prepares every compressed form for these inputs now, on this thread,
+    // instead of on the blocking pool (for tests and benchmarks).
+    void prepare_now(std::uint64_t previous_render, std::uint64_t first_pass_micros);
+
+    // Bytes held by the segments and the compressed forms.
+    std::size_t memory() const;
+
+private:
+    enum class Field { previous_render, first_pass };
+    struct Answer;
+    struct Encoded;
+
+    PageTemplate(Language language, std::optional<Stats> stats) : language_(language), stats_(std::move(stats)) {}
+
+    std::optional<http::Body> encoded(const std::shared_ptr<const Answer>& answer, std::string_view coding) const;
+    std::vector<std::size_t> lengths_of(const Answer& answer) const;
+    void prepare_gzip() const;
+    void prepare_brotli(const std::vector<std::size_t>& lengths) const;
+
+    const Language language_;
+    const std::optional<Stats> stats_;
+    std::vector<std::string> segments_;  // fields_.size() + 1 of them
+    std::vector<Field> fields_;
+
+    // The compressed forms, made once each on the blocking pool; answers in
+    // flight hold their own share, so a form can be dropped at any time.
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<const compression::GzipSplice> gzip_;
+    mutable bool gzip_pending_ = false;
+    struct BrotliForm {
+        std::vector<std::size_t> lengths;
+        std::shared_ptr<const compression::BrotliSplice> splice;  // null while it is prepared
+    };
+    mutable std::vector<BrotliForm> brotli_;  // most recently used first
+};
+
+// The current template for `language` and these statistics: built on first
+// use and again when the statistics change.
+std::shared_ptr<PageTemplate> page_template(Language language, const std::optional<Stats>& stats);
+
+}  // namespace velmora

@@ -1,0 +1,75 @@
+#include "page/segments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "page/render.hpp"
+#include "support/decode.hpp"
+
+namespace velmora {
+namespace {
+
+std::string joined(const http::Body& body) {
+    std::string out;
+    for (std::size_t i = 0; i < body.piece_count(); ++i) out += body.piece(i);
+    return out;
+}
+
+// 0 ("—" before any render), then one value of every digit count up to the
+// largest a 64-bit count can have.
+std::vector<std::uint64_t> values() {
+    std::vector<std::uint64_t> v{0};
+    std::uint64_t n = 7;
+    for (int digits = 1; digits <= 19; ++digits, n = n * 10 + 3) v.push_back(n);
+    v.push_back(18446744073709551615u);
+    return v;
+}
+
+const std::optional<Stats> STATS[] = {
+    std::nullopt,
+    Stats{1284, 1190, 48211, 53470, "2026-12-14T03:00:00Z"},
+};
+
+TEST(PageTemplate, PutsBackExactlyWhatTheWriterProduces) {
+    for (Language l : ALL_LANGUAGES)
+        for (const auto& stats : STATS) {
+            auto page = PageTemplate::build(l, stats);
+            ASSERT_TRUE(page);
+            for (std::uint64_t previous : values())
+                for (std::uint64_t first : {std::uint64_t{0}, previous, std::uint64_t{42}})
+                    ASSERT_TRUE(page->assemble(previous, first) == render_page(l, {previous, first, stats}))
+                        << language_code(l) << " previous=" << previous << " first=" << first
+                        << " stats=" << stats.has_value();
+        }
+}
+
+TEST(PageTemplate, SplicedGzipAndBrotliDecodeToThePage) {
+    for (Language l : ALL_LANGUAGES) {
+        auto page = PageTemplate::build(l, STATS[1]);
+        ASSERT_TRUE(page);
+        // Every length combination in one language (more than it keeps), two in the others.
+        const auto all = values();
+        const std::vector<std::uint64_t> some{0, 12345};
+        for (std::uint64_t previous : l == Language::en ? all : some) {
+            const std::uint64_t first = previous / 3 + 1;
+            page->prepare_now(previous, first);
+            http::Response r;
+            page->answer(previous, first, r);
+            const std::string plain = joined(r.body);
+            ASSERT_TRUE(r.encoded);
+            auto gz = r.encoded("gzip");
+            auto br = r.encoded("br");
+            ASSERT_TRUE(gz && br) << previous;
+            EXPECT_TRUE(test_support::gunzip(joined(*gz)) == plain) << language_code(l) << " " << previous;
+            EXPECT_TRUE(test_support::unbrotli(joined(*br)) == plain) << language_code(l) << " " << previous;
+            EXPECT_FALSE(r.encoded("deflate"));
+        }
+        // What it keeps stays bounded however many length combinations came.
+        EXPECT_LT(page->memory(), 1u << 20);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
