@@ -1,12 +1,30 @@
 #include "assets/asset_handler.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "assets/asset_store.hpp"
 #include "assets/media_type.hpp"
+#include "compression/compressed_once.hpp"
 
 namespace velmora {
+namespace {
+
+// The compressed forms of each stored file, made on first demand. Keyed by
+// the store's buffer, which lives until exit; at most one entry per file.
+std::shared_ptr<compression::CompressedOnce> compressed_forms(std::string_view bytes) {
+    static std::mutex mutex;
+    static std::unordered_map<const char*, std::shared_ptr<compression::CompressedOnce>> forms;
+    std::lock_guard lock(mutex);
+    auto& entry = forms[bytes.data()];
+    if (!entry) entry = compression::CompressedOnce::create(bytes);
+    return entry;
+}
+
+}  // namespace
 
 net::awaitable<http::Response> asset_handler(const http::Request& request) {
     // No decoding and no resolving of "." or "..": the store matches names
@@ -22,6 +40,8 @@ net::awaitable<http::Response> asset_handler(const http::Request& request) {
     r.headers.add("content-type", std::string(media_type_for(name)));
     r.headers.add("cache-control", std::string(ASSET_CACHE_CONTROL));
     r.body = http::BorrowedBody{file->bytes};  // the store's buffer lives until exit
+    // The forms are looked up only when the compression layer wants one.
+    r.encoded = [bytes = file->bytes](std::string_view coding) { return compressed_forms(bytes)->get(coding); };
     co_return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "compression/compressed_once.hpp"
 #include "embedded_text.hpp"
 
 namespace velmora {
@@ -33,13 +34,16 @@ std::span<const Document> documents() {
 }
 
 Handler document_handler(const Document& doc) {
-    // The header values and the body are built once, here; each request only
-    // copies the small header strings.
-    return [body = doc.body,
-            type = std::string(doc.content_type)](const http::Request&) -> net::awaitable<http::Response> {
+    // The header values and the body are built once, here, and each coding
+    // is compressed once, on first demand; a request only copies the small
+    // header strings.
+    auto forms = compression::CompressedOnce::create(doc.body);
+    return [body = doc.body, type = std::string(doc.content_type),
+            forms](const http::Request&) -> net::awaitable<http::Response> {
         http::Response r;
         r.headers.add("content-type", type);
         r.body = http::BorrowedBody{body};
+        compression::answer_from(forms, r);
         co_return r;
     };
 }

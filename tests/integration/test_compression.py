@@ -19,6 +19,21 @@ def decode(encoding, data):
     return out.stdout
 
 
+def ready_form(server, path, encoding, http2):
+    """The answer in `encoding` once it comes from a form compressed once
+    (it then states its length; the form streamed meanwhile does not)."""
+    deadline = time.monotonic() + 30
+    while True:
+        _, headers, body = curl(server.base + path, "-H", f"accept-encoding: {encoding}", http2=http2)
+        assert header_values(headers, "content-encoding") == [encoding]
+        if header_values(headers, "content-length"):
+            assert header_values(headers, "content-length") == [str(len(body))]
+            return headers, body
+        decode(encoding, body)  # the streamed form is whole too
+        assert time.monotonic() < deadline, f"no form of {path} compressed once came"
+        time.sleep(0.05)
+
+
 @pytest.mark.parametrize("http2", PROTOCOLS)
 @pytest.mark.parametrize("encoding", ["gzip", "br"])
 @pytest.mark.parametrize("path", ["/llms-full.txt", "/sitemap-images.xml", "/favicon.svg", "/test/large"])
@@ -27,10 +42,22 @@ def test_decoded_body_equals_identity_body(test_server, http2, encoding, path):
     status, headers, body = curl(test_server.base + path, "-H", f"accept-encoding: {encoding}", http2=http2)
     assert status == 200
     assert header_values(headers, "content-encoding") == [encoding]
-    assert header_values(headers, "content-length") == []
+    # A form compressed once states its length; one compressed as it streams cannot.
+    assert header_values(headers, "content-length") in ([], [str(len(body))])
     assert header_values(headers, "accept-ranges") == []
     assert decode(encoding, body) == plain
     assert len(body) < len(plain)
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("encoding", ["gzip", "br"])
+@pytest.mark.parametrize("path", ["/robots.txt", "/llms-ar.txt", "/favicon.svg", "/schemas/entity.jsonld"])
+def test_constant_bodies_are_answered_from_a_form_compressed_once(server, http2, encoding, path):
+    _, _, plain = curl(server.base + path, http2=http2)
+    headers, body = ready_form(server, path, encoding, http2)
+    assert decode(encoding, body) == plain
+    # Later answers are the very same bytes.
+    assert curl(server.base + path, "-H", f"accept-encoding: {encoding}", http2=http2)[2] == body
 
 
 @pytest.mark.parametrize("http2", PROTOCOLS)
@@ -77,7 +104,7 @@ def test_choice_of_encoding(server, http2, accept, expected):
     assert header_values(headers, "vary") == ["accept-encoding"]  # qualifying, whatever the choice
     assert header_values(headers, "content-encoding") == ([expected] if expected else [])
     if expected:
-        assert header_values(headers, "content-length") == []
+        assert header_values(headers, "content-length") in ([], [str(len(body))])
         assert decode(expected, body) == (ASSETS / "llms-full.txt").read_bytes()
     else:
         assert body == (ASSETS / "llms-full.txt").read_bytes()
@@ -103,6 +130,7 @@ def test_responses_left_uncompressed_or_unvaried(test_server, http2, path, metho
 
 @pytest.mark.parametrize("http2", PROTOCOLS)
 def test_head_carries_the_get_answers_encoding_headers(server, http2):
+    ready_form(server, "/sitemap.xml", "br", http2)  # the same form for both
     _, get_headers, _ = curl(server.base + "/sitemap.xml", "-H", "accept-encoding: br", http2=http2)
     _, head_headers, _ = curl(server.base + "/sitemap.xml", "-I", "-H", "accept-encoding: br", http2=http2)
     for name in ("content-encoding", "vary", "content-type", "content-length"):
@@ -158,17 +186,9 @@ def masked(page):
 
 
 def spliced_page(server, query, encoding, http2):
-    """The page in `encoding` once it comes spliced from segments compressed
-    once (it then states its length; the streamed form meanwhile does not)."""
-    deadline = time.monotonic() + 30
-    while True:
-        _, headers, body = curl(server.base + "/" + query, "-H", f"accept-encoding: {encoding}", http2=http2)
-        assert header_values(headers, "content-encoding") == [encoding]
-        if header_values(headers, "content-length"):
-            return headers, body
-        masked(decode(encoding, body))  # the streamed form is a whole page too
-        assert time.monotonic() < deadline, "no spliced form came"
-        time.sleep(0.05)
+    """The page in `encoding` once it comes spliced from segments compressed once."""
+    headers, body = ready_form(server, "/" + query, encoding, http2)
+    return headers, body
 
 
 @pytest.mark.parametrize("http2", PROTOCOLS)

@@ -4,6 +4,7 @@ import subprocess
 import pytest
 
 from conftest import ASSETS, curl, header_values, raw_exchange
+from test_compression import ready_form
 
 DOCUMENTS = [
     ("/robots.txt", "robots.txt", "text/plain; charset=utf-8"),
@@ -94,11 +95,17 @@ def test_head_has_get_headers_and_no_body(server, http2, path, status):
 
 
 @pytest.mark.parametrize("http2", PROTOCOLS)
-def test_head_of_a_compressed_answer_has_the_get_framing(server, http2):
-    # The compressed length is known only once the body is produced: neither
-    # answer states one (HTTP/1.1 announces chunks instead).
-    _, get_headers, _ = curl(server.base + "/llms-full.txt", "-H", "accept-encoding: br", http2=http2)
-    _, head_headers, _ = curl(server.base + "/llms-full.txt", "-I", "-H", "accept-encoding: br", http2=http2)
+def test_head_of_a_compressed_answer_has_the_get_framing(test_server, http2):
+    # A form compressed once states its length, for HEAD as for GET.
+    ready_form(test_server, "/llms-full.txt", "br", http2)
+    _, get_headers, body = curl(test_server.base + "/llms-full.txt", "-H", "accept-encoding: br", http2=http2)
+    _, head_headers, _ = curl(test_server.base + "/llms-full.txt", "-I", "-H", "accept-encoding: br", http2=http2)
+    assert head_headers == get_headers
+    assert header_values(head_headers, "content-length") == [str(len(body))]
+    # One compressed as it streams cannot: neither answer states a length
+    # (HTTP/1.1 announces chunks instead).
+    _, get_headers, _ = curl(test_server.base + "/test/large", "-H", "accept-encoding: br", http2=http2)
+    _, head_headers, _ = curl(test_server.base + "/test/large", "-I", "-H", "accept-encoding: br", http2=http2)
     assert head_headers == get_headers
     assert header_values(head_headers, "content-encoding") == ["br"]
     assert header_values(head_headers, "content-length") == []

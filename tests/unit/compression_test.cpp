@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "compression/compressed_once.hpp"
 
 #include "support/decode.hpp"
 
@@ -203,3 +207,41 @@ TEST(CompressStream, InnerFailureEndsTheCompressedBodyWithThatError) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora::compression {
+namespace {
+
+std::string bytes_of(const http::Body& body) {
+    std::string out;
+    for (std::size_t i = 0; i < body.piece_count(); ++i) out += body.piece(i);
+    return out;
+}
+
+TEST(CompressedOnce, MakesEachFormOnceOffTheCallersThread) {
+    static const std::string plain = [] {
+        std::string s;
+        for (int i = 0; i < 2000; ++i) s += "llms line " + std::to_string(i % 37) + "\n";
+        return s;
+    }();
+    auto forms = CompressedOnce::create(plain);
+    // The first ask finds nothing ready and has the form made meanwhile.
+    EXPECT_FALSE(forms->get("br"));
+    std::optional<http::Body> br;
+    for (int i = 0; i < 2000 && !br; ++i) {
+        br = forms->get("br");
+        if (!br) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(br);
+    EXPECT_EQ(test_support::unbrotli(bytes_of(*br)), plain);
+    // Ready forms are the very same bytes every time.
+    EXPECT_EQ(forms->get("br")->piece(0).data(), br->piece(0).data());
+
+    auto gz = forms->get_now("gzip");
+    ASSERT_TRUE(gz);
+    EXPECT_EQ(test_support::gunzip(bytes_of(*gz)), plain);
+    EXPECT_FALSE(forms->get("deflate"));
+    EXPECT_FALSE(forms->get_now("identity"));
+}
+
+}  // namespace
+}  // namespace velmora::compression

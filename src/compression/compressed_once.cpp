@@ -1,0 +1,79 @@
+#include "compression/compressed_once.hpp"
+
+#include <brotli/encode.h>
+#include <zlib.h>
+
+#include "core/blocking_pool.hpp"
+
+namespace velmora::compression {
+namespace {
+
+std::optional<std::string> gzip_best(std::string_view in) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+    std::string out(deflateBound(&zs, in.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> brotli_best(std::string_view in) {
+    std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
+    std::size_t size = out.size();
+    if (out.empty() || !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
+                                              reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+                                              reinterpret_cast<std::uint8_t*>(out.data())))
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+CompressedOnce::Form* CompressedOnce::form_for(std::string_view coding) {
+    if (coding == "gzip") return &gzip_;
+    if (coding == "br") return &br_;
+    return nullptr;
+}
+
+void CompressedOnce::make(Form& form, bool gzip) {
+    auto bytes = gzip ? gzip_best(plain_) : brotli_best(plain_);
+    if (!bytes) {
+        form.state.store(State::failed, std::memory_order_release);  // answers stay streamed
+        return;
+    }
+    form.bytes = std::move(*bytes);
+    form.state.store(State::ready, std::memory_order_release);
+}
+
+std::optional<http::Body> CompressedOnce::get(std::string_view coding) {
+    Form* form = form_for(coding);
+    if (!form) return std::nullopt;
+    State state = form->state.load(std::memory_order_acquire);
+    if (state == State::ready) return http::Body(http::BorrowedBody{form->bytes});
+    if (state == State::absent && form->state.compare_exchange_strong(state, State::pending)) {
+        const bool gzip = form == &gzip_;
+        blocking_pool().post([self = shared_from_this(), form, gzip] { self->make(*form, gzip); });
+    }
+    return std::nullopt;
+}
+
+std::optional<http::Body> CompressedOnce::get_now(std::string_view coding) {
+    Form* form = form_for(coding);
+    if (!form) return std::nullopt;
+    State state = State::absent;
+    if (form->state.compare_exchange_strong(state, State::pending)) make(*form, form == &gzip_);
+    return get(coding);
+}
+
+void answer_from(std::shared_ptr<CompressedOnce> forms, http::Response& response) {
+    response.encoded = [forms = std::move(forms)](std::string_view coding) { return forms->get(coding); };
+}
+
+}  // namespace velmora::compression
