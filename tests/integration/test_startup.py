@@ -92,6 +92,8 @@ def run_until_started_then_stop(env):
     ("info,velmora_quorix_srv=off", False, False),
     ("velmora=info", True, True),                # target prefixes match
     ("off", False, False),
+    ("info,off", False, False),                  # equally specific: the later entry wins
+    ("off,info", True, True),
 ])
 def test_log_filter(filter_value, expect_start, expect_shutdown):
     env = {} if filter_value is None else {"VELMORA_LOG": filter_value}

@@ -43,6 +43,11 @@ TEST(LogFilter, MostSpecificDirectiveWins) {
         {"http_trace=debug", Level::info, "velmora_quorix_srv", false},  // no matching entry
         {"", Level::error, "velmora_quorix_srv", false},
         {"off", Level::error, "x", false},
+        // Equally long targets: the later entry wins, whichever way it goes.
+        {"info,off", Level::error, "x", false},
+        {"off,info", Level::info, "x", true},
+        {"http=error,http=debug", Level::debug, "http_trace", true},
+        {"http=debug,http=error", Level::info, "http_trace", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Filter::parse(c.filter)->enabled(c.level, c.target), c.enabled) << c.filter << " " << c.target;
