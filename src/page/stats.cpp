@@ -165,6 +165,11 @@ bool recent(const struct timespec& mtime, std::chrono::system_clock::time_point 
     return age_ns >= 0 && age_ns <= MAX_FILE_AGE_SECONDS * NS;
 }
 
+std::filesystem::path& process_stats_path() {
+    static std::filesystem::path path(STATS_PATH);
+    return path;
+}
+
 }  // namespace
 
 std::optional<Stats> parse_stats(std::string_view text) {
@@ -227,9 +232,13 @@ std::optional<Stats> StatsCache::load() const {
 
 std::optional<Stats> current_stats() {
     static StatsCache cache(
-        std::filesystem::path(STATS_PATH), [] { return std::chrono::steady_clock::now(); },
+        process_stats_path(), [] { return std::chrono::steady_clock::now(); },
         [] { return std::chrono::system_clock::now(); });
     return cache.current();
+}
+
+void use_stats_path(std::filesystem::path path) {
+    process_stats_path() = std::move(path);
 }
 
 std::string format_thousands(std::uint64_t n) {

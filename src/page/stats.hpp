@@ -53,8 +53,15 @@ private:
     std::optional<Entry> entry_;
 };
 
-// The process-wide cache over STATS_PATH with the real clocks.
+// The process-wide cache with the real clocks, over STATS_PATH unless
+// use_stats_path() named another file before the first call.
 std::optional<Stats> current_stats();
+
+// Points the process-wide cache at `path` instead of STATS_PATH. Only before
+// the first current_stats() call (the cache keeps the path it started with)
+// and before other threads run: the test server uses it so that tests can
+// serve figures from a file they control.
+void use_stats_path(std::filesystem::path path);
 
 // Reads and checks STATS_PATH now, against the real wall clock; no cache.
 std::optional<Stats> load_stats();

@@ -1,6 +1,9 @@
 // The real server with a few extra routes under /test/ that the shipped
 // route table does not have: a 500, a body that fails while it streams, and
 // large bodies for drain tests. Everything else goes to the site's routes.
+// VELMORA_TEST_STATS_PATH, when set, names the statistics file the page's
+// figures come from instead of the machine's own.
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "page/stats.hpp"
 #include "router.hpp"
 
 namespace {
@@ -103,5 +107,6 @@ http::Service build_test_routes() {
 }  // namespace
 
 int main() {
+    if (const char* stats = std::getenv("VELMORA_TEST_STATS_PATH")) use_stats_path(stats);
     return run_program(build_test_routes);
 }
