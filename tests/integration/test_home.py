@@ -41,8 +41,11 @@ class Page(HTMLParser):
         return [a for t, a in self.tags if t == tag and all(a.get(k) == v for k, v in attrs.items())]
 
 
-def get(server, query="", *args):
-    return curl(server.base + "/" + query, *args)
+PROTOCOLS = [pytest.param(False, id="h1"), pytest.param(True, id="h2")]
+
+
+def get(server, query="", *args, http2=False):
+    return curl(server.base + "/" + query, *args, http2=http2)
 
 
 @pytest.fixture(scope="module")
@@ -72,8 +75,9 @@ def pages(server):
     ("?lang=%C3%28", (), "en"),
     ("", ("-H", "Accept-Language: fr-FR,fr;q=0.9"), "en"),
 ])
-def test_language_selection(server, query, args, lang):
-    status, _, body = get(server, query, *args)
+@pytest.mark.parametrize("http2", PROTOCOLS)
+def test_language_selection(server, query, args, lang, http2):
+    status, _, body = get(server, query, *args, http2=http2)
     assert status == 200
     direction = "rtl" if lang == "ar" else "ltr"
     assert body.startswith(f'<!DOCTYPE html><html lang="{lang}" dir="{direction}"><head>'.encode())
@@ -90,12 +94,15 @@ def test_repeated_lang_is_rejected(server, query, http2):
     assert not header_values(headers, "server-timing")
 
 
-def test_response_headers_in_order(server):
-    status, headers, body = get(server, "?lang=ar")
+@pytest.mark.parametrize("http2", PROTOCOLS)
+def test_response_headers_in_order(server, http2):
+    status, headers, body = get(server, "?lang=ar", http2=http2)
     assert status == 200
     names = [n for n, _ in headers]
+    # The handler's own headers, then the five common ones.
     own = ["content-type", "server-timing", "cache-control", "vary"]
-    assert [n for n in names if n in own] == own
+    common = ["server", "x-powered-by", "x-content-type-options", "referrer-policy", "strict-transport-security"]
+    assert [n for n in names if n in own + common] == own + common
     assert header_values(headers, "content-type") == ["text/html; charset=utf-8"]
     assert header_values(headers, "cache-control") == ["public, max-age=300, stale-while-revalidate=86400"]
     assert header_values(headers, "vary") == ["accept-encoding, accept-language"]

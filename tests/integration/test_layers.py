@@ -12,6 +12,8 @@ COMMON = {
     "referrer-policy": "strict-origin-when-cross-origin",
     "x-content-type-options": "nosniff",
 }
+# The order they go out in: the layers add them innermost first.
+FIVE_IN_ORDER = ["server", "x-powered-by", "x-content-type-options", "referrer-policy", "strict-transport-security"]
 
 
 @pytest.mark.parametrize("http2", PROTOCOLS)
@@ -31,6 +33,7 @@ def test_five_headers_exactly_once(test_server, http2, path, args, status):
     server = header_values(headers, "server")
     assert len(server) == 1 and server[0].startswith("velmora-srv/0.10.0 (") and server[0].endswith(")")
     assert header_values(headers, "x-powered-by") == ["C++20/Boost.Beast/html-writer"]
+    assert [n for n, _ in headers if n in FIVE_IN_ORDER] == FIVE_IN_ORDER
 
 
 def run_requests(env, *requests):

@@ -84,7 +84,8 @@ def test_unknown_path_with_other_method_is_404(server, http2):
 
 @pytest.mark.parametrize("http2", PROTOCOLS)
 @pytest.mark.parametrize("path,status", [("/robots.txt", 200), ("/healthz", 200), ("/favicon.svg", 200),
-                                         ("/img/portrait.jpg", 200), ("/img/none.jpg", 404), ("/nope", 404)])
+                                         ("/img/portrait.jpg", 200), ("/img/none.jpg", 404), ("/nope", 404),
+                                         ("/?lang=fr&lang=ar", 400)])
 def test_head_has_get_headers_and_no_body(server, http2, path, status):
     _, get_headers, get_body = curl(server.base + path, http2=http2)
     got, head_headers, _ = curl(server.base + path, "-I", http2=http2)
@@ -92,6 +93,23 @@ def test_head_has_get_headers_and_no_body(server, http2, path, status):
     assert head_headers == get_headers
     # The transport states the length, once, for HEAD as for GET.
     assert header_values(head_headers, "content-length") == [str(len(get_body))]
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("query", ["", "?lang=ar"])
+def test_head_of_the_page_has_get_headers_and_no_body(server, http2, query):
+    # Each render differs from the last in its timing alone: the render
+    # header's value and the page's length (the previous render's duration
+    # is in the page) may change; every header's name, order and other values
+    # may not.
+    varying = ("server-timing", "content-length")
+    _, get_headers, get_body = curl(server.base + "/" + query, http2=http2)
+    status, head_headers, _ = curl(server.base + "/" + query, "-I", http2=http2)
+    assert status == 200
+    assert [n for n, _ in head_headers] == [n for n, _ in get_headers]
+    assert [h for h in head_headers if h[0] not in varying] == [h for h in get_headers if h[0] not in varying]
+    length = header_values(head_headers, "content-length")
+    assert len(length) == 1 and abs(int(length[0]) - len(get_body)) < 16
 
 
 @pytest.mark.parametrize("http2", PROTOCOLS)
