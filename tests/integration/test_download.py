@@ -1,6 +1,9 @@
 """The executable self-download: the file named by VELMORA_BINARY_PATH, read per request."""
 import hashlib
 import os
+import pwd
+import shutil
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -62,15 +65,6 @@ def unreadable_cases():
         # Opens fine, then the first read fails with EIO (address 0 is unmapped).
         pytest.param(lambda tmp: "/proc/self/mem", id="read-error"),
     ]
-
-    def no_permission(tmp):
-        p = tmp / "secret"
-        p.write_bytes(b"abc")
-        p.chmod(0)
-        return str(p)
-
-    cases.append(pytest.param(no_permission, id="no-permission", marks=pytest.mark.skipif(
-        os.geteuid() == 0, reason="root reads any file")))
     return cases
 
 
@@ -79,6 +73,48 @@ def unreadable_cases():
 def test_unreadable_file_is_404_with_empty_body(start_server, tmp_path, http2, make_path):
     server = start_server(env={"VELMORA_BINARY_PATH": make_path(tmp_path)})
     assert_not_found(*curl(server.base + URL_PATH, http2=http2))
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+def test_file_without_read_permission_is_404(start_server, http2):
+    # Root reads any file, so under root the server runs as nobody, from a
+    # copy of the binary in a directory that user may enter.
+    d = Path(tempfile.mkdtemp(prefix="velmora-download-"))
+    try:
+        d.chmod(0o755)
+        secret = d / "secret"
+        secret.write_bytes(b"abc")
+        secret.chmod(0)
+        kw = {}
+        if os.geteuid() == 0:
+            binary = d / "velmora-quorix-srv"
+            shutil.copyfile(BINARY, binary)
+            binary.chmod(0o755)
+            kw = {"binary": "setpriv",
+                  "args": ("--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", str(binary))}
+        server = start_server(env={"VELMORA_BINARY_PATH": str(secret)}, **kw)
+        if os.geteuid() == 0:
+            assert os.stat(f"/proc/{server.proc.pid}").st_uid == pwd.getpwnam("nobody").pw_uid
+        assert_not_found(*curl(server.base + URL_PATH, http2=http2))
+        # The same path once readable is served: the 404 came from the mode alone.
+        secret.chmod(0o644)
+        assert_download(*curl(server.base + URL_PATH, http2=http2), b"abc")
+    finally:
+        shutil.rmtree(d)
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("present", [pytest.param(True, id="present"), pytest.param(False, id="missing")])
+def test_head_has_the_get_headers_and_no_body(start_server, tmp_path, http2, present):
+    target = tmp_path / "offered"
+    if present:
+        target.write_bytes(b"\x7fELF and some more bytes")
+    server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
+    status, get_headers, body = curl(server.base + URL_PATH, http2=http2)
+    head_status, head_headers, _ = curl(server.base + URL_PATH, "-I", http2=http2)
+    assert (head_status, head_headers) == (status, get_headers)
+    assert status == (200 if present else 404)
+    assert header_values(head_headers, "content-length") == [str(len(body))]
 
 
 @pytest.mark.parametrize("invalid", [pytest.param(False, id="unset"), pytest.param(True, id="not-utf8")])
