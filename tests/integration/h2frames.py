@@ -7,19 +7,34 @@ PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
 DATA, HEADERS, RST_STREAM, SETTINGS, PUSH_PROMISE, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 5, 6, 7, 8, 9
 END_STREAM, ACK, END_HEADERS = 0x1, 0x1, 0x4
-NO_ERROR, PROTOCOL_ERROR = 0, 1
+NO_ERROR, PROTOCOL_ERROR, FRAME_SIZE_ERROR = 0, 1, 6
 
 
 def frame(ftype, flags, stream_id, payload=b""):
     return struct.pack(">I", len(payload))[1:] + bytes([ftype, flags]) + struct.pack(">I", stream_id) + payload
 
 
-def get_request(stream_id, path, authority=b"127.0.0.1"):
+SETTINGS_INITIAL_WINDOW_SIZE = 0x4
+
+
+def get_request(stream_id, path, authority=b"127.0.0.1", headers=()):
     """A GET as one HEADERS frame. HPACK without the dynamic table: indexed
     :method GET (2) and :scheme http (6), literals with indexed names for
-    :path (4) and :authority (1)."""
+    :path (4) and :authority (1), then each of `headers` (name, value) as a
+    literal with a literal name (all shorter than 127 bytes)."""
     block = b"\x82\x86" + b"\x04" + bytes([len(path)]) + path + b"\x01" + bytes([len(authority)]) + authority
+    for name, value in headers:
+        block += b"\x00" + bytes([len(name)]) + name + bytes([len(value)]) + value
     return frame(HEADERS, END_HEADERS | END_STREAM, stream_id, block)
+
+
+def settings(*pairs):
+    """A SETTINGS frame with (identifier, value) pairs."""
+    return frame(SETTINGS, 0, 0, b"".join(struct.pack(">HI", k, v) for k, v in pairs))
+
+
+def window_update(stream_id, increment):
+    return frame(WINDOW_UPDATE, 0, stream_id, struct.pack(">I", increment))
 
 
 class Frame:
@@ -46,9 +61,9 @@ class Connection:
     def send(self, data):
         self.sock.sendall(data)
 
-    def start(self):
-        """Preface and empty SETTINGS; returns once the server's SETTINGS is acknowledged."""
-        self.send(PREFACE + frame(SETTINGS, 0, 0))
+    def start(self, *setting_pairs):
+        """Preface and SETTINGS (empty unless given); returns once the server's SETTINGS is acknowledged."""
+        self.send(PREFACE + settings(*setting_pairs))
         f = self.next_frame()
         assert f.type == SETTINGS and not f.flags & ACK, f
         self.send(frame(SETTINGS, ACK, 0))

@@ -1,4 +1,5 @@
 """Bad input and vanishing clients end at most their own connection."""
+import os
 import re
 import signal
 import socket
@@ -7,6 +8,7 @@ import time
 
 import pytest
 
+import h2frames
 from conftest import BINARY, curl, free_port, raw_exchange
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
@@ -33,9 +35,18 @@ def test_malformed_http1_gets_error_and_close(server, data, status):
 
 
 def test_http2_preface_then_garbage_closes_connection(server):
-    reply = raw_exchange(server.port, PREFACE + b"\xff" * 64)
-    # The server's SETTINGS, then a GOAWAY (type 7), then the close.
-    assert b"\x07" in reply[:200]
+    c = h2frames.Connection(server.port)
+    c.send(PREFACE + b"\xff" * 64)
+    frames = []
+    while (f := c.next_frame()) is not None:
+        frames.append(f)
+    c.close()
+    # The server's SETTINGS, then a GOAWAY for the broken frame, then the close.
+    assert frames[0].type == h2frames.SETTINGS and not frames[0].flags & h2frames.ACK, frames
+    goaways = [f.goaway() for f in frames if f.type == h2frames.GOAWAY]
+    assert len(goaways) == 1, frames
+    assert goaways[0][1] in (h2frames.PROTOCOL_ERROR, h2frames.FRAME_SIZE_ERROR), goaways
+    assert frames[-1].type == h2frames.GOAWAY, frames
     still_serving(server)
 
 
@@ -85,9 +96,13 @@ def test_vanishing_clients(server, data):
 def test_client_closing_mid_response_over_http2(server):
     # nghttp opens many streams and we cut it off while answers are in flight.
     urls = [server.base + "/llms-full.txt"] * 50
-    proc = subprocess.Popen(["nghttp", "-n", *urls], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.05)
+    proc = subprocess.Popen(["nghttp", "-nv", *urls], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    # Cut off once the first answer's data arrives, far from the last.
+    for line in proc.stdout:
+        if b"recv DATA frame" in line:
+            break
     proc.send_signal(signal.SIGKILL)
+    proc.stdout.close()
     proc.wait()
     still_serving(server)
 
@@ -99,6 +114,15 @@ def test_sigint_on_idle_server_exits_zero(start_server):
     assert s.lines[-1].endswith("velmora_quorix_srv: shutdown signal received")
 
 
+DESCRIPTOR_LIMIT = 40
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time of a process, from /proc."""
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def test_running_out_of_descriptors_pauses_accepting_then_recovers():
     # With room for only a few descriptors, accept fails with EMFILE: the
     # server must neither die nor spin, and serve again once they free up.
@@ -107,7 +131,7 @@ def test_running_out_of_descriptors_pauses_accepting_then_recovers():
     port = free_port()
 
     def low_limit():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT))
 
     proc = subprocess.Popen([BINARY], env={"VELMORA_ADDR": f"127.0.0.1:{port}", "NO_COLOR": "1"},
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=low_limit)
@@ -122,7 +146,20 @@ def test_running_out_of_descriptors_pauses_accepting_then_recovers():
                 c.connect(("127.0.0.1", port))  # completes in the kernel's backlog even if not accepted
             except OSError:
                 pass  # a full backlog may refuse or reset some: the point is the pressure
-        time.sleep(0.5)
+        # Every descriptor taken: from here on each accept fails with EMFILE.
+        deadline = time.monotonic() + 10
+        while len(os.listdir(f"/proc/{proc.pid}/fd")) < DESCRIPTOR_LIMIT:
+            assert proc.poll() is None, "server died"
+            assert time.monotonic() < deadline, "the server never ran out of descriptors"
+            time.sleep(0.01)
+        # While the pressure lasts the accept loop pauses between attempts; a
+        # loop that retried at once would burn a whole core. The margin is
+        # wide: pausing costs next to nothing, spinning about the window.
+        window = 2.0
+        before = cpu_seconds(proc.pid)
+        time.sleep(window)
+        spent = cpu_seconds(proc.pid) - before
+        assert spent < window / 4, f"the server spent {spent:.2f} s of CPU in {window} s while out of descriptors"
         assert proc.poll() is None
         for c in hogs:
             c.close()

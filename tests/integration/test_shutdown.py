@@ -1,5 +1,6 @@
 """SIGINT drains: answers in flight complete, then the process exits 0."""
 import hashlib
+import http.client
 import signal
 import socket
 import subprocess
@@ -11,30 +12,100 @@ import h2frames
 from conftest import TEST_BINARY, Server, curl
 
 
+class HeldHttp1:
+    """A GET over HTTP/1.1 whose reader stops after the first bytes of the
+    body. Its receive buffer is small and fixed (no autotuning), so the rest
+    of the answer cannot hide in the kernel: the server's send stays
+    unfinished until the reader goes on."""
+
+    def __init__(self, port, path, encoding):
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        sock.settimeout(30)
+        sock.connect(("127.0.0.1", port))
+        self.conn = http.client.HTTPConnection("127.0.0.1", port)
+        self.conn.sock = sock
+        self.conn.request("GET", path, headers={"accept-encoding": encoding} if encoding else {})
+        self.response = self.conn.getresponse()
+        assert self.response.status == 200
+        self.first = self.response.read(65536)
+
+    def rest(self):
+        body = self.first + self.response.read()
+        self.conn.close()
+        return body
+
+
+class HeldHttp2:
+    """A GET over HTTP/2 with a 16 KiB stream window: once the server has
+    sent that much it must wait for a WINDOW_UPDATE that comes only when the
+    reader goes on."""
+
+    WINDOW = 16384
+
+    def __init__(self, port, path, encoding):
+        self.c = h2frames.Connection(port, timeout=30)
+        self.c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, self.WINDOW))
+        headers = [(b"accept-encoding", encoding.encode())] if encoding else []
+        self.c.send(h2frames.get_request(1, path.encode(), headers=headers))
+        self.data = []
+        self.done = False
+        # Wait for the first data: the answer is under way.
+        while not self.data:
+            self._take(self.c.next_frame(), grant=False)
+
+    def _take(self, f, grant):
+        assert f is not None, "closed before the answer ended"
+        if f.stream_id != 1:
+            return
+        assert f.type != h2frames.RST_STREAM, f
+        if f.type == h2frames.DATA:
+            self.data.append(f.payload)
+            if grant and f.payload:
+                self.c.send(h2frames.window_update(1, len(f.payload)) + h2frames.window_update(0, len(f.payload)))
+        if f.type in (h2frames.DATA, h2frames.HEADERS) and f.flags & h2frames.END_STREAM:
+            self.done = True
+
+    def rest(self):
+        # What the stalled window held back, then everything else.
+        sent = sum(len(d) for d in self.data)
+        self.c.send(h2frames.window_update(1, sent) + h2frames.window_update(0, sent))
+        while not self.done:
+            self._take(self.c.next_frame(), grant=True)
+        self.c.close()
+        return b"".join(self.data)
+
+
+def wait_refused(port, timeout=10):
+    """Polls until a new connection is refused."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        except ConnectionRefusedError:
+            return
+        assert time.monotonic() < deadline, "new connections are still accepted"
+        time.sleep(0.01)
+
+
 @pytest.mark.parametrize("http2,encoding", [(False, None), (True, None), (False, "br"), (True, "gzip")])
 def test_sigint_during_large_response(start_server, http2, encoding):
     s = start_server(binary=TEST_BINARY)
-    # 8 MiB that compresses only to about 6 MiB: some seconds in flight at
-    # this rate, more than the kernel's socket buffers can hide.
+    # 8 MiB that compresses only to about 6 MiB: more than the server's
+    # socket send buffer can take (4 MiB at most here).
     want = hashlib.sha256(curl(s.base + "/test/noisy")[2]).hexdigest()
-    cmd = ["curl", "-s", "-S", "--limit-rate", "3M", "-o", "-", s.base + "/test/noisy"]
-    if http2:
-        cmd.insert(1, "--http2-prior-knowledge")
-    if encoding:
-        cmd[1:1] = ["-H", f"accept-encoding: {encoding}"]
-    client = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(0.5)  # well into the body, far from its end
+    client = (HeldHttp2 if http2 else HeldHttp1)(s.port, "/test/noisy", encoding)
     s.interrupt()
     s.wait_for_line("shutdown signal received")
     # New connections are refused from now on...
-    time.sleep(0.2)
-    with pytest.raises(ConnectionRefusedError):
-        socket.create_connection(("127.0.0.1", s.port), timeout=2).close()
-    # ...a second SIGINT changes nothing...
+    wait_refused(s.port)
+    # ...a second SIGINT changes nothing, and the held answer keeps the
+    # process alive...
     s.proc.send_signal(signal.SIGINT)
     assert s.proc.poll() is None
-    body, err = client.communicate(timeout=60)
-    assert client.returncode == 0, err
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.1", s.port), timeout=2).close()
+    body = client.rest()
     if encoding:
         body = subprocess.run(["brotli" if encoding == "br" else "gzip", "-dc"], input=body,
                               capture_output=True).stdout
@@ -49,18 +120,20 @@ def test_idle_keep_alive_connections_close_at_once(start_server):
     h1 = socket.create_connection(("127.0.0.1", s.port))
     h1.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
     assert h1.recv(4096).endswith(b"ok")
-    h2 = socket.create_connection(("127.0.0.1", s.port))
-    h2.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\x04\x00\x00\x00\x00\x00")
-    h2.settimeout(5)
-    h2.recv(4096)
+    h2 = h2frames.Connection(s.port)
+    h2.start()
     s.interrupt()
     assert s.wait_exit(timeout=10) == 0
     h1.settimeout(5)
     assert h1.recv(4096) == b""  # closed without another word
-    data = b""
-    while chunk := h2.recv(4096):
-        data += chunk
-    assert b"\x07" in data  # a GOAWAY frame came before the close
+    frames = []
+    while (f := h2.next_frame()) is not None:
+        frames.append(f)
+    # The notice, then (the PING unanswered) the final GOAWAY: no stream was
+    # taken, and nothing went wrong.
+    goaways = [f.goaway() for f in frames if f.type == h2frames.GOAWAY]
+    assert goaways == [(2**31 - 1, h2frames.NO_ERROR), (0, h2frames.NO_ERROR)], frames
+    assert frames[-1].type == h2frames.GOAWAY
     h1.close()
     h2.close()
 
