@@ -170,8 +170,26 @@ function serve_timings(page, headers, served = { count: 0 }) {
   });
 }
 
-// The page's handling of an answer runs just after it arrives.
-const settle = (page) => page.waitForTimeout(150);
+// Records the page's render-time polls in window.__polls: the address of
+// each one started, and how many have been handled (answered or failed).
+// The count goes up in a microtask queued when the answer arrives, which runs
+// after the page's own handler of that answer.
+const count_polls = () => {
+  window.__polls = { started: [], handled: 0 };
+  const fetch = window.fetch;
+  window.fetch = function (resource, options) {
+    const promise = fetch.apply(this, arguments);
+    if (options?.method === 'HEAD' && /^\/\?_=\d+$/.test(String(resource))) {
+      window.__polls.started.push(String(resource));
+      const handled = () => queueMicrotask(() => { window.__polls.handled++; });
+      promise.then(handled, handled);
+    }
+    return promise;
+  };
+};
+const polls_started = (page) => page.evaluate(() => window.__polls.started.length);
+// Waits until the page has handled `n` polls.
+const polls_handled = (page, n) => page.waitForFunction((n) => window.__polls.handled >= n, n);
 
 // Waits, in real time, for something outside the page (a routed request).
 async function until(condition, what, timeout = 5000) {
@@ -191,15 +209,14 @@ describe('render-time poll', () => {
   test('HEAD /?_=<ms> at start and every 2.5 s, none while hidden', async () => {
     const polls = [];
     await with_page(async (page) => {
-      await settle(page);
-      assert.equal(polls.length, 1, 'first poll at start');
-      assert.equal(polls[0], `${BASE_URL}/?_=${T0.getTime()}`);
+      // The page's own record is exact once the clock has moved; the
+      // requests reach the network later, in real time.
+      assert.equal(await polls_started(page), 1, 'first poll at start');
+      assert.equal(await page.evaluate(() => window.__polls.started[0]), `/?_=${T0.getTime()}`);
       await page.clock.runFor(2499);
-      await settle(page);
-      assert.equal(polls.length, 1);
+      assert.equal(await polls_started(page), 1);
       await page.clock.runFor(1 + 2 * 2500);
-      await settle(page);
-      assert.equal(polls.length, 4);
+      assert.equal(await polls_started(page), 4);
 
       const set_hidden = (hidden) => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
@@ -208,14 +225,16 @@ describe('render-time poll', () => {
       };
       await page.evaluate(set_hidden, true);
       await page.clock.runFor(2500 * 4);
-      await settle(page);
-      assert.equal(polls.length, 4, 'polled while hidden');
+      assert.equal(await polls_started(page), 4, 'polled while hidden');
 
       await page.evaluate(set_hidden, false);
       await page.clock.runFor(2500);
-      await settle(page);
-      assert.equal(polls.length, 5, 'polling resumes when visible');
+      assert.equal(await polls_started(page), 5, 'polling resumes when visible');
+      // Every one went out as a HEAD request, to the address the page named.
+      await until(() => polls.length === 5, 'five HEAD requests');
+      assert.equal(polls[0], `${BASE_URL}/?_=${T0.getTime()}`);
     }, {
+      init: count_polls,
       prepare: (page) => page.on('request', (r) => {
         if (r.method() === 'HEAD' && /\/\?_=\d+$/.test(r.url())) polls.push(r.url());
       }),
@@ -265,26 +284,27 @@ describe('render-time poll', () => {
       await with_page(async (page) => {
         for (let i = 1; i <= h.timings.length; i++) {
           await until(() => served.count === i, `poll ${i}`);
-          await settle(page);
+          await polls_handled(page, i);
           if (i < h.timings.length) await page.clock.runFor(2500);
         }
         assert.equal(await page.getAttribute('#sparkline polyline', 'points'), h.points);
         for (const id of ['#render-counter', '#render-counter-hud']) {
           assert.equal(await page.textContent(id), h.counter, id);
         }
-      }, { prepare: (page) => serve_timings(page, h.timings, served) });
+      }, { init: count_polls, prepare: (page) => serve_timings(page, h.timings, served) });
     });
   }
 
   test('failed polls are ignored and the next one still counts', async () => {
     let calls = 0;
     await with_page(async (page) => {
-      await settle(page);
+      await polls_handled(page, 1);
       await page.clock.runFor(2500);
-      await settle(page);
+      await polls_handled(page, 2);
       assert.equal(calls, 2);
       assert.equal(await page.textContent('#render-counter'), '77');
     }, {
+      init: count_polls,
       prepare: (page) => page.route(/\/\?_=\d+$/, (route) => {
         if (route.request().method() !== 'HEAD') return route.continue();
         if (calls++ === 0) return route.abort('connectionreset');
@@ -528,6 +548,18 @@ describe('code rain', () => {
   }
 });
 
+// Records in window.__probes every image address the page sets: the status
+// grid probes hosts by loading an image.
+const count_probes = () => {
+  window.__probes = [];
+  const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+  Object.defineProperty(HTMLImageElement.prototype, 'src', {
+    configurable: true,
+    get: src.get,
+    set(value) { window.__probes.push(String(value)); src.set.call(this, value); },
+  });
+};
+
 describe('status grid', () => {
   // Probes of the first host are held until the test answers them; the other
   // hosts are refused at once (an error, which still counts as an answer).
@@ -559,11 +591,15 @@ describe('status grid', () => {
       await page.clock.runFor(1);
       assert.deepEqual([await dot0(), await ms0()], ['ist-dot down', 'down']);
 
-      // The next round at 30 s: the host answers 123 ms into it.
+      // The next round at 30 s: the host answers 123 ms into it. The page's
+      // own count of probes is exact once the clock has moved; the routed
+      // requests arrive later, in real time.
+      const probes0 = () => page.evaluate((host) => window.__probes.filter((u) => u.startsWith(host)).length,
+        'https://ledger.quorix.example/');
       await page.clock.runFor(24999);
-      await page.waitForTimeout(200);
-      assert.equal(held.length, 1, 'probed again before 30 s');
+      assert.equal(await probes0(), 1, 'probed again before 30 s');
       await page.clock.runFor(1);
+      assert.equal(await probes0(), 2, 'probed again at 30 s');
       await until(() => held.length === 2, 'the second probe of the silent host');
       await page.clock.runFor(123);
       await held[1].fulfill({ status: 404, body: '' });
@@ -571,7 +607,7 @@ describe('status grid', () => {
       assert.deepEqual([await dot0(), await ms0()], ['ist-dot up', '123ms']);
     }, {
       waitUntil: 'domcontentloaded', // the held probe would hold back the load event
-      init: already_booted,
+      init: [already_booted, count_probes],
       prepare: (page) => page.context().route(/^https:\/\/ledger\.quorix\.example\//, (route) => { held.push(route); }),
     });
   });
@@ -658,7 +694,12 @@ describe('console', () => {
       page.on('console', (m) => { if (m.type() === 'error') errors.push({ text: m.text(), url: m.location().url }); });
       page.on('pageerror', (e) => errors.push({ text: e.message, url: 'pageerror' }));
       await goto(page);
-      await page.waitForTimeout(3000); // boot overlay, first polls and probes
+      // Until the boot overlay has left, the first render-time poll has
+      // answered and every status probe has settled.
+      await page.waitForFunction(() => !document.getElementById('boot') &&
+        /^\d+$/.test(document.getElementById('render-counter').textContent) &&
+        document.querySelectorAll('.ist-dot').length === 10 &&
+        document.querySelectorAll('.ist-dot.pending').length === 0, null, { timeout: 15_000 });
       const worker = (e) => e.url.endsWith('/sw.js') ||
         e.text === 'A bad HTTP response code (404) was received when fetching the script.';
       for (const e of errors.filter(worker)) t.diagnostic(`service worker: ${e.text}`);

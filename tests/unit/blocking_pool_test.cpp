@@ -44,10 +44,22 @@ TEST(BlockingPool, RunsOffThreadAndResumesOnTheCallersExecutor) {
     EXPECT_EQ(resumed, caller);
 }
 
+// Polls `condition` until it holds or five seconds pass; says which.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(BlockingPool, GrowsOnDemandUpToItsLimitAndShrinksWhenIdle) {
     BlockingPool pool(3, std::chrono::milliseconds(50));
     net::io_context ctx;
     std::atomic<int> running{0}, peak{0}, done{0};
+    std::atomic<bool> gate_open{false};
     for (int i = 0; i < 8; ++i)
         net::co_spawn(
             ctx,
@@ -56,18 +68,24 @@ TEST(BlockingPool, GrowsOnDemandUpToItsLimitAndShrinksWhenIdle) {
                     int now = ++running;
                     for (int p = peak; now > p && !peak.compare_exchange_weak(p, now);) {
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    gate_open.wait(false);  // held until the test has looked
                     --running;
                     return 0;
                 });
                 ++done;
             },
             net::detached);
-    ctx.run();
+    std::thread loop([&] { ctx.run(); });
+    // Eight tasks, three threads: three run, five wait in the queue.
+    const bool three_running = eventually([&] { return running == 3; });
+    EXPECT_TRUE(three_running);
+    EXPECT_EQ(pool.live_threads(), 3u);
+    gate_open = true;
+    gate_open.notify_all();
+    loop.join();
     EXPECT_EQ(done, 8);
     EXPECT_EQ(peak, 3);
-    for (int i = 0; i < 100 && pool.live_threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(pool.live_threads(), 0u);
+    EXPECT_TRUE(eventually([&] { return pool.live_threads() == 0; }));
 }
 
 }  // namespace
