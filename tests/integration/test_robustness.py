@@ -24,6 +24,7 @@ def still_serving(server):
     (b"GET /healthz HTTP/9.9\r\n\r\n", b"400"),
     (b"GET /healthz HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", b"400"),
     (b"GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", b"400"),
+    (b"HEAD /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", b"400"),
     (b"GET /healthz HTTP/1.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n", b"431"),
     (b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", b"400"),  # differs from the preface late: HTTP/1.1 after all
 ])
@@ -31,6 +32,10 @@ def test_malformed_http1_gets_error_and_close(server, data, status):
     reply = raw_exchange(server.port, data)
     assert reply.split(b" ")[1] == status
     assert b"connection: close" in reply.lower()
+    # The answer ends where its head says it does, for HEAD as for GET.
+    head, _, body = reply.partition(b"\r\n\r\n")
+    length = re.search(rb"(?im)^content-length: *(\d+)\r?$", head)
+    assert len(body) == (0 if data.startswith(b"HEAD") or not length else int(length.group(1)))
     still_serving(server)
 
 
