@@ -1,6 +1,7 @@
 """SIGINT drains: answers in flight complete, then the process exits 0."""
 import hashlib
 import http.client
+import re
 import signal
 import socket
 import subprocess
@@ -10,6 +11,24 @@ import pytest
 
 import h2frames
 from conftest import TEST_BINARY, Server, curl
+
+
+def wait_send_blocked(server_port, client_port, timeout=10):
+    """Polls until the server's socket towards `client_port` takes no more:
+    the kernel reports a socket writable only while at most two thirds of its
+    send buffer is queued, so beyond that the server's write waits."""
+    deadline = time.monotonic() + timeout
+    query = f"( sport = :{server_port} and dport = :{client_port} )"
+    while True:
+        out = subprocess.run(["ss", "-tnmH", "state", "established", query],
+                             capture_output=True, text=True, check=True).stdout
+        mem = re.search(r"skmem:\(([^)]*)\)", out)
+        if mem:
+            fields = dict(re.findall(r"([a-z]+)(\d+)", mem.group(1)))
+            if 3 * int(fields["w"]) > 2 * int(fields["tb"]):
+                return
+        assert time.monotonic() < deadline, f"the server's send never filled: {out!r}"
+        time.sleep(0.01)
 
 
 class HeldHttp1:
@@ -29,6 +48,7 @@ class HeldHttp1:
         self.response = self.conn.getresponse()
         assert self.response.status == 200
         self.first = self.response.read(65536)
+        wait_send_blocked(port, sock.getsockname()[1])
 
     def rest(self):
         body = self.first + self.response.read()
