@@ -11,7 +11,7 @@ import pytest
 import h2frames
 from conftest import BINARY, curl, free_port, raw_exchange
 
-PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+PREFACE = h2frames.PREFACE
 
 
 def still_serving(server):
@@ -46,12 +46,11 @@ def test_http2_preface_then_garbage_closes_connection(server):
     while (f := c.next_frame()) is not None:
         frames.append(f)
     c.close()
-    # The server's SETTINGS, then a GOAWAY for the broken frame, then the close.
-    assert frames[0].type == h2frames.SETTINGS and not frames[0].flags & h2frames.ACK, frames
-    goaways = [f.goaway() for f in frames if f.type == h2frames.GOAWAY]
-    assert len(goaways) == 1, frames
-    assert goaways[0][1] in (h2frames.PROTOCOL_ERROR, h2frames.FRAME_SIZE_ERROR), goaways
-    assert frames[-1].type == h2frames.GOAWAY, frames
+    # The server's SETTINGS, then one GOAWAY (no stream taken; the first
+    # frame was not SETTINGS, a protocol error), then the close.
+    assert [f.type for f in frames] == [h2frames.SETTINGS, h2frames.GOAWAY], frames
+    assert not frames[0].flags & h2frames.ACK
+    assert frames[1].stream_id == 0 and frames[1].goaway() == (0, h2frames.PROTOCOL_ERROR)
     still_serving(server)
 
 
