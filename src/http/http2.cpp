@@ -63,7 +63,8 @@ struct Stream {
     Request request;  // moved into the handler when the request is complete
     std::size_t header_bytes = 0;
     Response response;       // from `sending` on
-    std::size_t piece = 0;   // the piece of a body of known length being sent
+    std::size_t sent = 0;    // bytes of a body of known length handed to a frame
+    std::size_t piece = 0;   // the piece those bytes continue from
     std::size_t offset = 0;  // into that piece
     std::string error;       // why the body failed
 };
@@ -124,6 +125,7 @@ private:
         nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
         nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
         nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
+        nghttp2_session_callbacks_set_send_data_callback(cbs, send_data);
         int rv = nghttp2_session_server_new(&session_, cbs, this);
         nghttp2_session_callbacks_del(cbs);
         if (rv != 0) {
@@ -180,19 +182,32 @@ private:
         return phase_ == Phase::peer_gone && handlers_running_ == 0 && !want_write;
     }
 
-    // The only writer: every ready frame into one buffer, one write in flight.
+    // The only writer: every ready frame into one gathered write, one write
+    // in flight. Frames nghttp2 serialises are copied into `out_`; DATA
+    // payloads of bodies of known length are not copied at all but written
+    // from where they lie (see send_data).
     net::awaitable<void> write_loop() {
         for (;;) {
+            // No write is in flight here: streams that closed while their
+            // payload was being written may go now.
+            retired_.clear();
             out_.clear();
-            while (out_.size() < WRITE_BATCH) {
+            batch_.clear();
+            batched_ = 0;
+            while (batched_ < WRITE_BATCH) {
+                const std::size_t before = batched_;
                 const std::uint8_t* data = nullptr;
                 auto n = nghttp2_session_mem_send(session_, &data);
                 if (n < 0) co_return;  // the session is broken beyond repair
-                if (n == 0) break;
-                out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+                if (n > 0) append_owned({reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)});
+                if (n == 0 && batched_ == before) break;
             }
-            if (!out_.empty()) {
-                auto [ec, n] = co_await net::async_write(socket_, net::buffer(out_), net::as_tuple(net::use_awaitable));
+            if (batched_ > 0) {
+                buffers_.clear();
+                for (const Piece& p : batch_)
+                    buffers_.push_back(p.borrowed.data() ? net::buffer(p.borrowed)
+                                                         : net::buffer(out_.data() + p.offset, p.size));
+                auto [ec, n] = co_await net::async_write(socket_, buffers_, net::as_tuple(net::use_awaitable));
                 if (ec) co_return;
                 continue;
             }
@@ -202,6 +217,17 @@ private:
             co_await wake_.async_wait(net::as_tuple(net::use_awaitable));
             writer_waiting_ = false;
         }
+    }
+
+    // Adds bytes that must be copied (they live in nghttp2's buffer, or are
+    // a frame header) to the batch, joining them to the previous copy.
+    void append_owned(std::string_view bytes) {
+        if (!batch_.empty() && !batch_.back().borrowed.data() &&
+            batch_.back().offset + batch_.back().size == out_.size())
+            batch_.back().size += bytes.size();
+        else batch_.push_back(Piece{{}, out_.size(), bytes.size()});
+        out_.append(bytes);
+        batched_ += bytes.size();
     }
 
     Stream* find(std::int32_t id) {
@@ -274,24 +300,12 @@ private:
         auto& s = *static_cast<Stream*>(source->ptr);
         Body& body = s.response.body;
         if (!body.is_stream()) {
-            // Fills the frame from as many pieces as it spans.
-            std::size_t n = 0;
-            const std::size_t pieces = body.piece_count();
-            while (n < length && s.piece < pieces) {
-                std::string_view bytes = body.piece(s.piece);
-                const std::size_t take = std::min(length - n, bytes.size() - s.offset);
-                if (take > 0) std::memcpy(buf + n, bytes.data() + s.offset, take);
-                n += take;
-                s.offset += take;
-                if (s.offset == bytes.size()) {
-                    ++s.piece;
-                    s.offset = 0;
-                }
-            }
-            if (s.piece == pieces) {
-                *flags |= NGHTTP2_DATA_FLAG_EOF;
-                s.phase = StreamPhase::sent;
-            }
+            // Only says how much the frame carries; send_data takes the
+            // bytes from the body itself.
+            const std::size_t left = *body.size() - s.sent;
+            const std::size_t n = std::min(length, left);
+            *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+            if (n == left) *flags |= NGHTTP2_DATA_FLAG_EOF;
             return static_cast<ssize_t>(n);
         }
         BodyStream& stream = *body.stream();
@@ -310,6 +324,35 @@ private:
             }
             if (piece.size > 0) return static_cast<ssize_t>(piece.size);
         }
+    }
+
+    // One DATA frame of a body of known length: its header is copied, its
+    // payload is added to the batch as views of the body's own pieces, which
+    // the stream keeps alive until the write is done (see on_stream_close).
+    static int send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* framehd, std::size_t length,
+                         nghttp2_data_source* source, void* user_data) {
+        auto& c = self(user_data);
+        auto& s = *static_cast<Stream*>(source->ptr);
+        const Body& body = s.response.body;
+        c.append_owned({reinterpret_cast<const char*>(framehd), 9});
+        std::size_t left = length;
+        while (left > 0 && s.piece < body.piece_count()) {
+            const std::string_view bytes = body.piece(s.piece);
+            const std::size_t take = std::min(left, bytes.size() - s.offset);
+            if (take > 0) {
+                c.batch_.push_back(Piece{bytes.substr(s.offset, take), 0, take});
+                c.batched_ += take;
+            }
+            left -= take;
+            s.offset += take;
+            if (s.offset == bytes.size()) {
+                ++s.piece;
+                s.offset = 0;
+            }
+        }
+        s.sent += length;
+        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) s.phase = StreamPhase::sent;
+        return 0;
     }
 
     // Tells the layers, once, how an answer ended: complete only when all
@@ -392,6 +435,8 @@ private:
         auto it = c.streams_.find(stream_id);
         if (it == c.streams_.end()) return 0;
         settle(*it->second, error_code == NGHTTP2_NO_ERROR);
+        // A payload of its may still be in the batch being written.
+        if (it->second->sent > 0) c.retired_.push_back(std::move(it->second));
         c.streams_.erase(it);
         return 0;
     }
@@ -402,7 +447,18 @@ private:
     Phase phase_ = Phase::open;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::size_t handlers_running_ = 0;  // they hold a share of the connection
+    // The batch being written: copies in `out_`, payloads borrowed.
+    struct Piece {
+        std::string_view borrowed;  // empty: `size` bytes of out_ at `offset`
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
     std::string out_;
+    std::vector<Piece> batch_;
+    std::vector<net::const_buffer> buffers_;
+    std::size_t batched_ = 0;
+    // Streams closed while their payload may be in the batch.
+    std::vector<std::unique_ptr<Stream>> retired_;
     net::steady_timer wake_;  // the writer sleeps on it when it has nothing to send
     bool writer_waiting_ = false;
     net::steady_timer ping_wait_;
