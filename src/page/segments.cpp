@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 
-#include "core/blocking_pool.hpp"
 #include "page/render.hpp"
 
 namespace velmora {
@@ -94,98 +93,66 @@ std::string PageTemplate::assemble(std::uint64_t previous_render, std::uint64_t 
     return out;
 }
 
-std::vector<std::size_t> PageTemplate::lengths_of(const Answer& answer) const {
-    std::vector<std::size_t> lengths;
-    for (std::size_t i = 0; i < fields_.size(); ++i) lengths.push_back(answer.fields[i].size());
-    return lengths;
-}
-
 std::optional<http::Body> PageTemplate::encoded(const std::shared_ptr<const Answer>& answer,
                                                 std::string_view coding) const {
-    std::shared_ptr<const void> form;
     auto e = std::make_shared<Encoded>();
+    const auto fields = answer->field_span();
     if (coding == "gzip") {
-        std::shared_ptr<const compression::GzipSplice> gzip;
-        {
-            std::lock_guard lock(mutex_);
-            gzip = gzip_;
-            if (!gzip && !gzip_pending_) {
-                gzip_pending_ = true;
-                blocking_pool().post([self = shared_from_this()] { self->prepare_gzip(); });
-            }
-        }
-        if (!gzip) return std::nullopt;  // compressed as a stream meanwhile
-        gzip->assemble(answer->field_span(), e->spliced);
-        form = std::move(gzip);
+        auto gzip = gzip_form();
+        if (!gzip) return std::nullopt;  // out of memory: compressed as a stream instead
+        gzip->assemble(fields, e->spliced);
+        e->form = std::move(gzip);
     } else if (coding == "br") {
-        std::vector<std::size_t> lengths = lengths_of(*answer);
-        std::shared_ptr<const compression::BrotliSplice> br;
-        {
-            std::lock_guard lock(mutex_);
-            auto it =
-                std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
-            if (it != brotli_.end()) {
-                br = it->splice;
-                std::rotate(brotli_.begin(), it, it + 1);  // most recently used first
-            } else {
-                if (brotli_.size() == MAX_BROTLI_FORMS) brotli_.pop_back();
-                brotli_.insert(brotli_.begin(), BrotliForm{lengths, nullptr});
-                blocking_pool().post([self = shared_from_this(), lengths] { self->prepare_brotli(lengths); });
-            }
-        }
+        std::vector<std::size_t> lengths;
+        for (auto f : fields) lengths.push_back(f.size());
+        auto br = brotli_form(lengths);
         if (!br) return std::nullopt;
-        br->assemble(answer->field_span(), e->spliced);
-        form = std::move(br);
+        br->assemble(fields, e->spliced);
+        e->form = std::move(br);
     } else {
         return std::nullopt;
     }
-    e->form = std::move(form);
     const std::string_view* pieces = e->spliced.pieces.data();
     const std::size_t count = e->spliced.count;
     return http::Body(http::SegmentedBody{e, pieces, count});
 }
 
-void PageTemplate::prepare_gzip() const {
-    const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
-    auto splice = compression::GzipSplice::prepare(segments, SPLICE_GZIP_LEVEL);
-    std::lock_guard lock(mutex_);
-    if (splice) gzip_ = std::make_shared<const compression::GzipSplice>(std::move(*splice));
-    else gzip_pending_ = false;  // out of memory: a later request tries again
-}
-
-void PageTemplate::prepare_brotli(const std::vector<std::size_t>& lengths) const {
-    const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
-    auto splice = compression::BrotliSplice::prepare(segments, lengths, SPLICE_BROTLI_QUALITY);
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
-    if (it == brotli_.end()) return;  // dropped meanwhile to make room
-    if (splice) it->splice = std::make_shared<const compression::BrotliSplice>(std::move(*splice));
-    else brotli_.erase(it);  // a later request tries again
-}
-
-void PageTemplate::prepare_now(std::uint64_t previous_render, std::uint64_t first_pass_micros) {
-    bool gzip_ready = false;
+std::shared_ptr<const compression::GzipSplice> PageTemplate::gzip_form() const {
     {
         std::lock_guard lock(mutex_);
-        gzip_ready = gzip_ != nullptr;
+        if (gzip_) return gzip_;
     }
-    if (!gzip_ready) prepare_gzip();
-    std::vector<std::size_t> lengths;
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-        const bool dash = fields_[i] == Field::previous_render && previous_render == 0;
-        const std::uint64_t v = fields_[i] == Field::previous_render ? previous_render : first_pass_micros;
-        lengths.push_back(dash ? std::string_view("—").size() : decimal(v).size());
-    }
+    // Made outside the lock; two requests that race here both make one,
+    // and the first stays.
+    const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
+    auto made = compression::GzipSplice::prepare(segments, SPLICE_GZIP_LEVEL);
+    if (!made) return nullptr;
+    std::lock_guard lock(mutex_);
+    if (!gzip_) gzip_ = std::make_shared<const compression::GzipSplice>(std::move(*made));
+    return gzip_;
+}
+
+std::shared_ptr<const compression::BrotliSplice> PageTemplate::brotli_form(
+    const std::vector<std::size_t>& lengths) const {
+    auto find = [&] {
+        return std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
+    };
     {
         std::lock_guard lock(mutex_);
-        auto it =
-            std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
-        if (it == brotli_.end()) {
-            if (brotli_.size() == MAX_BROTLI_FORMS) brotli_.pop_back();
-            brotli_.insert(brotli_.begin(), BrotliForm{lengths, nullptr});
+        if (auto it = find(); it != brotli_.end()) {
+            std::rotate(brotli_.begin(), it, it + 1);  // most recently used first
+            return brotli_.front().splice;
         }
     }
-    prepare_brotli(lengths);
+    const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
+    auto made = compression::BrotliSplice::prepare(segments, lengths, SPLICE_BROTLI_QUALITY);
+    if (!made) return nullptr;
+    std::lock_guard lock(mutex_);
+    if (auto it = find(); it != brotli_.end()) return it->splice;
+    if (brotli_.size() == MAX_BROTLI_FORMS) brotli_.pop_back();
+    brotli_.insert(brotli_.begin(),
+                   BrotliForm{lengths, std::make_shared<const compression::BrotliSplice>(std::move(*made))});
+    return brotli_.front().splice;
 }
 
 std::size_t PageTemplate::memory() const {

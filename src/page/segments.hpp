@@ -20,10 +20,14 @@
 namespace velmora {
 
 // Bounds of what a template keeps compressed: one gzip form, and Brotli
-// forms for this many combinations of field lengths (the oldest goes).
+// forms for this many combinations of field lengths (the least recently
+// used goes). A form costs about what compressing the page once does
+// (quality 5 makes it within a tenth of quality 11's size in a fraction of
+// its time), so the request that finds none makes it; no answer ever holds
+// an encoder of its own, however many arrive at once.
 inline constexpr std::size_t MAX_BROTLI_FORMS = 8;
 inline constexpr int SPLICE_GZIP_LEVEL = 9;
-inline constexpr int SPLICE_BROTLI_QUALITY = 9;
+inline constexpr int SPLICE_BROTLI_QUALITY = 5;
 
 class PageTemplate : public std::enable_shared_from_this<PageTemplate> {
 public:
@@ -35,16 +39,12 @@ public:
     const std::optional<Stats>& stats() const { return stats_; }
 
     // The page for these inputs as a body of shared segments and its own
-    // few bytes, with `encoded` set so that the compression layer can take
-    // a spliced gzip or Brotli form when one is ready.
+    // few bytes, with `encoded` set so that the compression layer takes a
+    // spliced gzip or Brotli form instead of compressing.
     void answer(std::uint64_t previous_render, std::uint64_t first_pass_micros, http::Response& response) const;
 
     // The whole page for these inputs in one string (for tests).
     std::string assemble(std::uint64_t previous_render, std::uint64_t first_pass_micros) const;
-
-    // Prepares every compressed form for these inputs now, on this thread,
-    // instead of on the blocking pool (for tests and benchmarks).
-    void prepare_now(std::uint64_t previous_render, std::uint64_t first_pass_micros);
 
     // Bytes held by the segments and the compressed forms.
     std::size_t memory() const;
@@ -57,23 +57,21 @@ private:
     PageTemplate(Language language, std::optional<Stats> stats) : language_(language), stats_(std::move(stats)) {}
 
     std::optional<http::Body> encoded(const std::shared_ptr<const Answer>& answer, std::string_view coding) const;
-    std::vector<std::size_t> lengths_of(const Answer& answer) const;
-    void prepare_gzip() const;
-    void prepare_brotli(const std::vector<std::size_t>& lengths) const;
+    std::shared_ptr<const compression::GzipSplice> gzip_form() const;
+    std::shared_ptr<const compression::BrotliSplice> brotli_form(const std::vector<std::size_t>& lengths) const;
 
     const Language language_;
     const std::optional<Stats> stats_;
     std::vector<std::string> segments_;  // fields_.size() + 1 of them
     std::vector<Field> fields_;
 
-    // The compressed forms, made once each on the blocking pool; answers in
-    // flight hold their own share, so a form can be dropped at any time.
+    // The compressed forms, each made once; answers in flight hold their
+    // own share, so a form can be dropped at any time.
     mutable std::mutex mutex_;
     mutable std::shared_ptr<const compression::GzipSplice> gzip_;
-    mutable bool gzip_pending_ = false;
     struct BrotliForm {
         std::vector<std::size_t> lengths;
-        std::shared_ptr<const compression::BrotliSplice> splice;  // null while it is prepared
+        std::shared_ptr<const compression::BrotliSplice> splice;
     };
     mutable std::vector<BrotliForm> brotli_;  // most recently used first
 };

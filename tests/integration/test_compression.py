@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+import h2frames
 from conftest import ASSETS, curl, header_values, raw_exchange
 
 PROTOCOLS = [pytest.param(False, id="h1"), pytest.param(True, id="h2")]
@@ -217,3 +218,43 @@ def test_spliced_page_decodes_in_nodes_zlib(test_server):
     for r in results:
         assert r["outcome"] == "ended" and r["status"] == 200
         assert masked(base64.b64decode(r["decoded"])) == masked(plain), r["headers"]["content-encoding"]
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError("no VmRSS")
+
+
+@pytest.mark.parametrize("encoding", [b"br", b"gzip"])
+def test_a_flood_of_stalled_compressed_pages_costs_little_memory(start_server, encoding):
+    # 512 page streams that can each take one byte (SETTINGS_INITIAL_WINDOW_SIZE
+    # 1) and are never read further, from a cold start: every answer must be
+    # spliced from shared forms, never hold an encoder of its own (which
+    # took 200 MB here).
+    s = start_server()
+    before = rss_mib(s.proc.pid)
+    request = b"\x82\x86\x84\x01\x09127.0.0.1" + b"\x0f\x01" + bytes([len(encoding)]) + encoding
+    clients = []
+    for _ in range(4):
+        c = h2frames.Connection(s.port)
+        c.send(h2frames.PREFACE + h2frames.frame(h2frames.SETTINGS, 0, 0, bytes([0, 4, 0, 0, 0, 1])))
+        c.send(b"".join(h2frames.frame(h2frames.HEADERS, h2frames.END_HEADERS | h2frames.END_STREAM, 1 + 2 * i,
+                                       request) for i in range(128)))
+        clients.append(c)
+    # Every stream has had its answer started: 128 HEADERS on each connection.
+    for c in clients:
+        answered = set()
+        while len(answered) < 128:
+            f = c.next_frame()
+            assert f is not None
+            if f.type == h2frames.HEADERS:
+                answered.add(f.stream_id)
+    grown = rss_mib(s.proc.pid) - before
+    assert grown < 64, f"{grown:.0f} MiB for 512 stalled page streams"
+    # The server still answers others meanwhile.
+    assert curl(s.base + "/healthz", http2=True)[2] == b"ok"
+    for c in clients:
+        c.close()

@@ -54,7 +54,6 @@ TEST(PageTemplate, SplicedGzipAndBrotliDecodeToThePage) {
         const std::vector<std::uint64_t> some{0, 12345};
         for (std::uint64_t previous : l == Language::en ? all : some) {
             const std::uint64_t first = previous / 3 + 1;
-            page->prepare_now(previous, first);
             http::Response r;
             page->answer(previous, first, r);
             const std::string plain = joined(r.body);
