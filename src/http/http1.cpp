@@ -11,6 +11,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/ascii.hpp"
+
 namespace velmora::http {
 namespace {
 
@@ -38,6 +40,50 @@ using Parser = bhttp::request_parser<DiscardBody>;
 
 constexpr std::size_t CHUNK_SIZE = 16 * 1024;
 constexpr std::size_t WRITE_BATCH = 64 * 1024;
+
+using Message = Parser::value_type;
+
+// RFC 9112 §6.3 and §6.1: a request whose Transfer-Encoding does not end in
+// exactly one `chunked` has no length a server can trust (another server on
+// the way may read the body differently: request smuggling), nor has any
+// HTTP/1.0 request that names one. §3.2: an HTTP/1.1 request names exactly
+// one Host. Such requests are answered 400 and the connection closes.
+bool framing_is_faulty(const Message& msg) {
+    bool has_te = false, chunked_last = false;
+    int chunked = 0;
+    for (const auto& field : msg) {
+        if (field.name() != bhttp::field::transfer_encoding) continue;
+        has_te = true;
+        std::string_view rest = field.value();
+        for (;;) {
+            const auto comma = rest.find(',');
+            const std::string_view coding = ascii::trim(rest.substr(0, comma));
+            if (!coding.empty()) {
+                chunked_last = ascii::iequals(coding, "chunked");
+                chunked += chunked_last;
+            }
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (has_te && (msg.version() < 11 || !chunked_last || chunked != 1)) return true;
+    const std::size_t hosts = msg.count(bhttp::field::host);
+    return hosts > 1 || (msg.version() >= 11 && hosts == 0);
+}
+
+// RFC 9112 §3.2.2: an absolute-form target ("http://host/path?q") is routed
+// by its path and query.
+std::string origin_form(std::string_view target) {
+    const auto scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos || target.starts_with('/')) return std::string(target);
+    const std::string_view scheme = target.substr(0, scheme_end);
+    if (!ascii::iequals(scheme, "http") && !ascii::iequals(scheme, "https")) return std::string(target);
+    const std::string_view rest = target.substr(scheme_end + 3);
+    const auto path = rest.find_first_of("/?");
+    if (path == std::string_view::npos) return "/";
+    if (rest[path] == '?') return "/" + std::string(rest.substr(path));
+    return std::string(rest.substr(path));
+}
 
 bool is_parse_error(const beast::error_code& ec) {
     static const auto& category = bhttp::make_error_code(bhttp::error::bad_target).category();
@@ -81,6 +127,10 @@ private:
             Parser parser;
             auto [ec, n] =
                 co_await bhttp::async_read_header(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
+            if (!ec && framing_is_faulty(parser.get())) {
+                co_await reject(400);
+                co_return;
+            }
             if (!ec && !parser.is_done()) {
                 if (parser.get()[bhttp::field::expect] == "100-continue") {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -92,7 +142,10 @@ private:
                     co_await bhttp::async_read(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
             }
             if (ec) {
-                if (is_parse_error(ec)) co_await reject(ec);
+                if (is_parse_error(ec))
+                    co_await reject(ec == bhttp::error::header_limit ? 431
+                                    : ec == bhttp::error::body_limit ? 413
+                                                                     : 400);
                 co_return;
             }
             state_ = State::answering;
@@ -100,7 +153,7 @@ private:
             auto& msg = parser.get();
             Request request;
             request.method = std::string(msg.method_string());
-            request.target = std::string(msg.target());
+            request.target = origin_form(msg.target());
             request.version = msg.version() == 10 ? Version::http10 : Version::http11;
             request.headers.reserve(std::distance(msg.begin(), msg.end()));
             for (const auto& field : msg) {
@@ -123,13 +176,12 @@ private:
 
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
-    net::awaitable<void> reject(const beast::error_code& ec) {
+    net::awaitable<void> reject(unsigned status) {
         std::string_view answer =
-            ec == bhttp::error::header_limit
+            status == 431
                 ? "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
-            : ec == bhttp::error::body_limit
-                ? "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
-                : "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+            : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
+                            : "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
         co_await net::async_write(socket_, net::buffer(answer), net::as_tuple(net::use_awaitable));
     }
 

@@ -126,6 +126,7 @@ private:
         nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
         nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
         nghttp2_session_callbacks_set_send_data_callback(cbs, send_data);
+        nghttp2_session_callbacks_set_on_begin_frame_callback(cbs, on_begin_frame);
         int rv = nghttp2_session_server_new(&session_, cbs, this);
         nghttp2_session_callbacks_del(cbs);
         if (rv != 0) {
@@ -373,6 +374,22 @@ private:
         return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
     }
 
+    // RFC 9113 §5.1.1: a client opens streams in increasing order. HEADERS
+    // on a lower id that is not an open stream (trailers on one are fine) is
+    // a connection error of type PROTOCOL_ERROR (see receive).
+    static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) {
+        auto& c = self(user_data);
+        if (hd->type != NGHTTP2_HEADERS) return 0;
+        if (hd->stream_id >= c.highest_stream_) {
+            c.highest_stream_ = hd->stream_id;
+            return 0;
+        }
+        nghttp2_stream* stream = nghttp2_session_find_stream(session, hd->stream_id);
+        const auto state = stream ? nghttp2_stream_get_state(stream) : NGHTTP2_STREAM_STATE_IDLE;
+        if (state == NGHTTP2_STREAM_STATE_OPEN || state == NGHTTP2_STREAM_STATE_HALF_CLOSED_LOCAL) return 0;
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         auto& c = self(user_data);
@@ -447,6 +464,7 @@ private:
     Phase phase_ = Phase::open;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::size_t handlers_running_ = 0;  // they hold a share of the connection
+    std::int32_t highest_stream_ = 0;   // the highest stream id the peer has sent HEADERS on
     // The batch being written: copies in `out_`, payloads borrowed.
     struct Piece {
         std::string_view borrowed;  // empty: `size` bytes of out_ at `offset`

@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "http/connection.hpp"
 #include "http/http1.hpp"
@@ -25,16 +26,26 @@ namespace {
 // RFC 9113 §3.4: the client connection preface.
 constexpr std::string_view H2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
-enum class Protocol { undecided, http1, http2 };
+enum class Protocol { undecided, http1, http2, bad_preface };
 
 // Compares what has arrived with the preface, deciding at the first byte
 // that differs, so an HTTP/1.1 request is never held back waiting for 24
-// bytes that will not come.
+// bytes that will not come. No HTTP/1.1 method is "PRI": bytes that differ
+// only after "PRI " are a broken HTTP/2 preface.
 Protocol sniff(std::string_view bytes) {
-    std::size_t n = std::min(bytes.size(), H2_PREFACE.size());
-    if (bytes.substr(0, n) != H2_PREFACE.substr(0, n)) return Protocol::http1;
+    const std::size_t n = std::min(bytes.size(), H2_PREFACE.size());
+    std::size_t same = 0;
+    while (same < n && bytes[same] == H2_PREFACE[same]) ++same;
+    if (same < n) return same >= 4 ? Protocol::bad_preface : Protocol::http1;
     return n == H2_PREFACE.size() ? Protocol::http2 : Protocol::undecided;
 }
+
+// RFC 9113 §3.4: an invalid preface is a connection error of type
+// PROTOCOL_ERROR: our (empty) SETTINGS, then GOAWAY naming no stream.
+constexpr std::string_view BAD_PREFACE_ANSWER{
+    "\x00\x00\x00\x04\x00\x00\x00\x00\x00"
+    "\x00\x00\x08\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01",
+    26};
 
 bool caused_by_peer(const boost::system::error_code& ec) {
     return ec == net::error::connection_refused || ec == net::error::connection_reset ||
@@ -74,8 +85,15 @@ net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket s
             p = sniff(view(received));
         }
     }
-    if (p == Protocol::http1) co_await serve_http1(host, std::move(socket), std::move(received));
-    else if (p == Protocol::http2) co_await serve_http2(host, std::move(socket), std::move(received));
+    if (p == Protocol::http1) {
+        co_await serve_http1(host, std::move(socket), std::move(received));
+    } else if (p == Protocol::http2) {
+        co_await serve_http2(host, std::move(socket), std::move(received));
+    } else if (p == Protocol::bad_preface) {
+        co_await net::async_write(socket, net::buffer(BAD_PREFACE_ANSWER), net::as_tuple(net::use_awaitable));
+        boost::system::error_code ignored;
+        socket.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    }
 }
 
 }  // namespace

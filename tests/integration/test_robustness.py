@@ -26,7 +26,6 @@ def still_serving(server):
     (b"GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", b"400"),
     (b"HEAD /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", b"400"),
     (b"GET /healthz HTTP/1.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n", b"431"),
-    (b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", b"400"),  # differs from the preface late: HTTP/1.1 after all
 ])
 def test_malformed_http1_gets_error_and_close(server, data, status):
     reply = raw_exchange(server.port, data)
@@ -39,15 +38,20 @@ def test_malformed_http1_gets_error_and_close(server, data, status):
     still_serving(server)
 
 
-def test_http2_preface_then_garbage_closes_connection(server):
+@pytest.mark.parametrize("data", [
+    PREFACE + b"\xff" * 64,                        # the preface, then no SETTINGS
+    b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n",             # a preface broken after "PRI ": no HTTP/1.1 method is PRI
+    b"PRI / HTTP/1.1\r\nHost: x\r\n\r\n",
+])
+def test_a_broken_or_misused_http2_preface_gets_goaway_protocol_error(server, data):
     c = h2frames.Connection(server.port)
-    c.send(PREFACE + b"\xff" * 64)
+    c.send(data)
     frames = []
     while (f := c.next_frame()) is not None:
         frames.append(f)
     c.close()
-    # The server's SETTINGS, then one GOAWAY (no stream taken; the first
-    # frame was not SETTINGS, a protocol error), then the close.
+    # The server's SETTINGS, then one GOAWAY (no stream taken; a protocol
+    # error), then the close.
     assert [f.type for f in frames] == [h2frames.SETTINGS, h2frames.GOAWAY], frames
     assert not frames[0].flags & h2frames.ACK
     assert frames[1].stream_id == 0 and frames[1].goaway() == (0, h2frames.PROTOCOL_ERROR)
@@ -180,3 +184,66 @@ def test_running_out_of_descriptors_pauses_accepting_then_recovers():
     finally:
         proc.kill()
         proc.wait()
+
+
+# RFC 9112 §6.3, §6.1, §3.2: framing a server cannot trust. Each is answered
+# 400 and closed, and what follows it on the connection (a smuggled request)
+# is never answered.
+SMUGGLED = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+
+
+@pytest.mark.parametrize("head", [
+    b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n",
+    b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n",
+    b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n",
+    b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
+    b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+    b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n\r\n",
+    b"POST /healthz HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+    b"GET /healthz HTTP/1.1\r\n\r\n",
+    b"GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+])
+def test_untrustworthy_framing_gets_400_and_close(server, head):
+    reply = raw_exchange(server.port, head + SMUGGLED)
+    assert reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply[:200]
+    assert b"connection: close" in reply.lower()
+    assert reply.count(b"HTTP/1.1 ") == 1, reply
+    still_serving(server)
+
+
+@pytest.mark.parametrize("request_bytes,status", [
+    # One chunked, last: framed as it should be; the handler answers.
+    (b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", b"405"),
+    (b"GET /healthz HTTP/1.0\r\n\r\n", b"200"),  # HTTP/1.0 needs no Host
+    # Absolute form is routed by its path (and query).
+    (b"GET http://127.0.0.1/healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", b"200"),
+    (b"GET HTTP://example.test/robots.txt?x=1 HTTP/1.1\r\nHost: example.test\r\n\r\n", b"200"),
+    (b"GET http://127.0.0.1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", b"200"),
+    (b"GET http://127.0.0.1/nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", b"404"),
+])
+def test_trustworthy_framing_and_absolute_form_are_served(server, request_bytes, status):
+    reply = raw_exchange(server.port, request_bytes.replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n", 1))
+    assert reply.split(b" ")[1] == status, reply[:300]
+
+
+def test_absolute_form_answers_like_origin_form(server):
+    absolute = raw_exchange(server.port, b"GET http://127.0.0.1/robots.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         b"Connection: close\r\n\r\n")
+    origin = raw_exchange(server.port, b"GET /robots.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+    assert absolute == origin
+
+
+def test_headers_on_a_stream_lower_than_one_opened_is_a_connection_error(server):
+    # RFC 9113 §5.1.1.
+    c = h2frames.Connection(server.port)
+    c.start()
+    c.send(h2frames.get_request(5, b"/healthz"))
+    c.frames_until(lambda f: f.stream_id == 5 and f.flags & h2frames.END_STREAM)
+    c.send(h2frames.get_request(3, b"/healthz"))
+    frames = []
+    while (f := c.next_frame()) is not None:
+        frames.append(f)
+    c.close()
+    assert [f for f in frames if f.stream_id == 3] == []
+    assert [f.goaway() for f in frames if f.type == h2frames.GOAWAY] == [(5, h2frames.PROTOCOL_ERROR)]
+    still_serving(server)
