@@ -53,17 +53,10 @@ target_sources(velmora_core PRIVATE
     $<TARGET_OBJECTS:velmora_asset_data>)
 target_link_libraries(velmora_core PUBLIC OpenSSL::Crypto ZLIB::ZLIB)
 
-# Concurrent first lookups under ThreadSanitizer: the store alone, built with
-# -fsanitize=thread (which cannot be combined with the ASan build).
+# Concurrent first lookups under ThreadSanitizer: the store alone.
 if(VELMORA_TESTS AND NOT VELMORA_SANITIZE)
-    add_executable(asset_store_tsan_test
-        "${CMAKE_CURRENT_SOURCE_DIR}/tests/tsan/asset_store_race_test.cpp"
-        ${VELMORA_ASSET_STORE_SOURCES}
-        $<TARGET_OBJECTS:velmora_asset_data>)
-    target_include_directories(asset_store_tsan_test PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-    target_compile_options(asset_store_tsan_test PRIVATE -Wall -Wextra -fsanitize=thread -g -O1)
-    target_link_options(asset_store_tsan_test PRIVATE -fsanitize=thread)
-    target_link_libraries(asset_store_tsan_test PRIVATE ZLIB::ZLIB Threads::Threads)
-    add_test(NAME asset_store_tsan COMMAND asset_store_tsan_test)
-    set_tests_properties(asset_store_tsan PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 exitcode=66")
+    velmora_tsan_test(NAME asset_store_tsan
+        SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/tsan/asset_store_race_test.cpp" ${VELMORA_ASSET_STORE_SOURCES}
+                $<TARGET_OBJECTS:velmora_asset_data>
+        LIBRARIES ZLIB::ZLIB)
 endif()
