@@ -190,10 +190,15 @@ std::optional<Stats> parse_stats(std::string_view text) {
 }
 
 std::optional<Stats> load_stats(const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
+    return load_stats(path, [now] { return now; });
+}
+
+std::optional<Stats> load_stats(const std::filesystem::path& path,
+                                const std::function<std::chrono::system_clock::time_point()>& wall) {
     try {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // follows symbolic links
-        if (!recent(st.st_mtim, now)) return std::nullopt;        // a stale file is never read
+        if (!recent(st.st_mtim, wall())) return std::nullopt;     // a stale file is never read
         auto text = read_whole_file(path.string());
         if (!text) return std::nullopt;
         return parse_stats(*text);
@@ -227,7 +232,7 @@ std::optional<Stats> StatsCache::current() {
 }
 
 std::optional<Stats> StatsCache::load() const {
-    return load_stats(path_, wall_());
+    return load_stats(path_, wall_);
 }
 
 std::optional<Stats> current_stats() {

@@ -71,6 +71,13 @@ std::optional<Stats> load_stats();
 // days before `now`, or malformed.
 std::optional<Stats> load_stats(const std::filesystem::path& path, std::chrono::system_clock::time_point now);
 
+// The same, with the wall clock read just after the file's metadata: a file
+// replaced between a reading taken before and the metadata would otherwise
+// look dated in the future, and the page would lose its figures for a whole
+// cache lifetime.
+std::optional<Stats> load_stats(const std::filesystem::path& path,
+                                const std::function<std::chrono::system_clock::time_point()>& wall);
+
 // Strict parser of the file's text (object or 4/5-element array form).
 std::optional<Stats> parse_stats(std::string_view text);
 
