@@ -41,7 +41,7 @@ struct PageTemplate::Encoded {
 };
 
 std::shared_ptr<PageTemplate> PageTemplate::build(Language language, std::optional<Stats> stats) {
-    std::shared_ptr<PageTemplate> t(new PageTemplate(language, std::move(stats)));
+    std::shared_ptr<PageTemplate> t(new PageTemplate(std::move(stats)));
     const std::string marked = render_page(language, {PREVIOUS_SENTINEL, FIRST_PASS_SENTINEL, t->stats_});
     const std::string previous = decimal(PREVIOUS_SENTINEL), first = decimal(FIRST_PASS_SENTINEL);
     std::size_t at = 0;

@@ -35,7 +35,6 @@ public:
     // change of the page writer could cause; callers then render in full.
     static std::shared_ptr<PageTemplate> build(Language language, std::optional<Stats> stats);
 
-    Language language() const { return language_; }
     const std::optional<Stats>& stats() const { return stats_; }
 
     // The page for these inputs as a body of shared segments and its own
@@ -54,13 +53,12 @@ private:
     struct Answer;
     struct Encoded;
 
-    PageTemplate(Language language, std::optional<Stats> stats) : language_(language), stats_(std::move(stats)) {}
+    explicit PageTemplate(std::optional<Stats> stats) : stats_(std::move(stats)) {}
 
     std::optional<http::Body> encoded(const std::shared_ptr<const Answer>& answer, std::string_view coding) const;
     std::shared_ptr<const compression::GzipSplice> gzip_form() const;
     std::shared_ptr<const compression::BrotliSplice> brotli_form(const std::vector<std::size_t>& lengths) const;
 
-    const Language language_;
     const std::optional<Stats> stats_;
     std::vector<std::string> segments_;  // fields_.size() + 1 of them
     std::vector<Field> fields_;
