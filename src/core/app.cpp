@@ -1,5 +1,8 @@
 #include "core/app.hpp"
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -41,6 +44,34 @@ void start_logging() {
     log::init(color, std::move(filter));
 }
 
+// The connection time limits, each from its own variable; zero turns one
+// off. Names the first variable whose value is not a number of seconds.
+struct TimeoutVariable {
+    const char* name;
+    std::chrono::steady_clock::duration http::Timeouts::*limit;
+};
+constexpr TimeoutVariable TIMEOUT_VARIABLES[] = {
+    {"VELMORA_HEAD_TIMEOUT", &http::Timeouts::head},
+    {"VELMORA_IDLE_TIMEOUT", &http::Timeouts::idle},
+    {"VELMORA_H2_IDLE_TIMEOUT", &http::Timeouts::h2_idle},
+    {"VELMORA_SEND_TIMEOUT", &http::Timeouts::send},
+};
+
+http::Timeouts read_timeouts(const char*& bad) {
+    http::Timeouts timeouts;
+    for (const TimeoutVariable& v : TIMEOUT_VARIABLES) {
+        auto text = config::env_var(v.name);
+        if (!text) continue;
+        auto seconds = config::parse_seconds(*text);
+        if (!seconds) {
+            bad = v.name;
+            break;
+        }
+        timeouts.*v.limit = *seconds;
+    }
+    return timeouts;
+}
+
 net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service()>& build_routes) {
     start_logging();
     http::Service service = apply_response_layers(build_routes());
@@ -49,7 +80,11 @@ net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service
     auto endpoint = config::parse_listen_address(addr_text);
     if (!endpoint) co_return fatal("VELMORA_ADDR must be a valid SocketAddr", "invalid socket address syntax");
 
-    http::Server server(runtime, std::move(service));
+    const char* bad_timeout = nullptr;
+    const http::Timeouts timeouts = read_timeouts(bad_timeout);
+    if (bad_timeout) co_return fatal(bad_timeout, "must be a number of seconds (0 turns the limit off)");
+
+    http::Server server(runtime, std::move(service), timeouts);
     if (auto ec = server.bind(*endpoint)) co_return fatal("bind", ec.message());
 
     log::event(log::Level::info, log::SERVER_TARGET,
@@ -64,6 +99,12 @@ net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service
 
 int velmora::run_program(const std::function<http::Service()>& build_routes) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Each connection is a descriptor; the soft limit (often 1024) is not
+    // meant for servers. Up to the hard limit is ours to take.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     std::unique_ptr<Runtime> runtime;
     try {

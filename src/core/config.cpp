@@ -100,6 +100,22 @@ std::optional<std::string> env_var(const char* name) {
     return s;
 }
 
+std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
+    constexpr std::uint32_t WEEK = 7 * 24 * 3600;
+    const auto dot = text.find('.');
+    const auto whole = parse_decimal(text.substr(0, dot), WEEK);
+    if (!whole) return std::nullopt;
+    std::uint32_t millis = 0;
+    if (dot != std::string_view::npos) {
+        const std::string_view fraction = text.substr(dot + 1);
+        if (fraction.empty() || fraction.size() > 3 || !parse_decimal(fraction, 999)) return std::nullopt;
+        for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    }
+    const auto total = std::chrono::seconds(*whole) + std::chrono::milliseconds(millis);
+    if (total > std::chrono::seconds(WEEK)) return std::nullopt;
+    return total;
+}
+
 std::optional<net::ip::tcp::endpoint> parse_listen_address(std::string_view text) {
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;

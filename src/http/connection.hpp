@@ -1,11 +1,34 @@
 // The little a transport sees of the server that accepted its socket: the
-// service to call, where to say that it is open or closed, and whether the
-// server is stopping. The listener's own bookkeeping stays behind this.
+// service to call, where to say that it is open or closed, whether the
+// server is stopping, and the time limits its peers get. The listener's own
+// bookkeeping stays behind this.
 #pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include <boost/system/error_code.hpp>
 
 #include "http/message.hpp"
 
 namespace velmora::http {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a peer may keep a connection without doing its part. Zero turns
+// a limit off.
+struct Timeouts {
+    // From a new connection's accept, or from a request's first byte, to the
+    // end of its head.
+    Clock::duration head = std::chrono::seconds(20);
+    // Between two HTTP/1.1 requests on one connection.
+    Clock::duration idle = std::chrono::seconds(75);
+    // An HTTP/2 connection with no open stream.
+    Clock::duration h2_idle = std::chrono::seconds(75);
+    // A peer that accepts none of the bytes we have for it, through TCP or
+    // HTTP/2 flow control.
+    Clock::duration send = std::chrono::seconds(60);
+};
 
 // One open connection, as its host sees it.
 class Connection {
@@ -13,9 +36,27 @@ public:
     // The server is shutting down: finish what has been started, then close.
     // Called on the connection's own thread.
     virtual void stop() = 0;
+    // The deadline has passed: the peer has not done its part in time. The
+    // host looks at deadlines on a coarse tick, so a connection only stores
+    // a time when its state changes: no timer is set or cancelled per
+    // request.
+    virtual void expire() = 0;
+
+    Clock::time_point deadline() const { return deadline_; }
 
 protected:
     ~Connection() = default;
+
+    void no_deadline() { deadline_ = Clock::time_point::max(); }
+    void expire_at(Clock::time_point t) { deadline_ = t; }
+    // `limit` zero: no deadline.
+    void expire_after(Clock::duration limit, Clock::time_point from) {
+        deadline_ = limit == Clock::duration::zero() ? Clock::time_point::max() : from + limit;
+    }
+    void expire_after(Clock::duration limit) { expire_after(limit, Clock::now()); }
+
+private:
+    Clock::time_point deadline_ = Clock::time_point::max();
 };
 
 // One per worker thread; a connection and its host share that thread, so
@@ -23,8 +64,9 @@ protected:
 class ConnectionHost {
 public:
     virtual const Service& service() const = 0;
+    virtual const Timeouts& timeouts() const = 0;
     // A connection is registered while it is open, so that a stop notice
-    // reaches it.
+    // and its deadline reach it.
     virtual void opened(Connection& connection) = 0;
     virtual void closed(Connection& connection) = 0;
     // True once the server has begun to stop: a connection that opens after
@@ -48,6 +90,19 @@ public:
 private:
     ConnectionHost& host_;
     Connection& connection_;
+};
+
+// Completion condition for a write that stands in for asio's transfer_all
+// and moves the connection's deadline on whenever the peer has taken bytes:
+// a slow reader is fine, one that takes nothing for `limit` is not.
+template <class Moved>
+struct WriteProgress {
+    Moved moved;  // called with nothing each time the write goes on
+    std::size_t operator()(const boost::system::error_code& ec, std::size_t) const {
+        if (ec) return 0;
+        moved();
+        return 64 * 1024;  // asio's default most per write call
+    }
 };
 
 }  // namespace velmora::http

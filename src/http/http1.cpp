@@ -92,19 +92,20 @@ bool is_parse_error(const beast::error_code& ec) {
 
 class Http1Connection final : public Connection {
 public:
-    Http1Connection(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received)
-        : host_(host), socket_(std::move(socket)), buffer_(std::move(received)) {
-        head_.reserve(1024);
-    }
+    Http1Connection(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received,
+                    Clock::time_point head_deadline)
+        : host_(host), socket_(std::move(socket)), buffer_(std::move(received)), head_deadline_(head_deadline) {}
 
     void stop() override {
         stop_requested_ = true;
         // Waiting for a next request: close at once. Answering: finish first.
-        if (state_ == State::reading) {
-            boost::system::error_code ignored;
-            socket_.cancel(ignored);
-        }
+        if (state_ == State::reading) close_now();
     }
+
+    // A head that did not arrive in time, an idle spell that went on too
+    // long, or a peer that took none of our bytes: the connection closes
+    // without an answer (a peer that reads nothing would not take one).
+    void expire() override { close_now(); }
 
     net::awaitable<void> run() {
         {
@@ -121,12 +122,50 @@ private:
 
     bool stopping() const { return stop_requested_ || host_.stopping(); }
 
+    // Every write gives the peer the send limit to take some bytes.
+    struct Moved {
+        Http1Connection* self;
+        void operator()() const { self->expire_after(self->host_.timeouts().send); }
+    };
+    WriteProgress<Moved> progress() { return {Moved{this}}; }
+
+    void close_now() {
+        closed_ = true;
+        no_deadline();
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+    }
+
+    // Waits for the next request's first byte without holding a buffer,
+    // then gives its head the head limit. Returns false when the
+    // connection is to close.
+    net::awaitable<bool> await_next_request(bool first) {
+        const Timeouts& limits = host_.timeouts();
+        if (first) {
+            expire_at(head_deadline_);
+            co_return true;
+        }
+        if (buffer_.size() == 0) {
+            // An idle connection keeps no buffers: thousands of them cost
+            // little more than their sockets.
+            buffer_.shrink_to_fit();
+            if (out_.capacity() > 0) std::string().swap(out_);
+            expire_after(limits.idle);
+            auto [ec] = co_await socket_.async_wait(net::socket_base::wait_read, net::as_tuple(net::use_awaitable));
+            if (ec || closed_ || stopping()) co_return false;
+        }
+        expire_after(limits.head);
+        co_return true;
+    }
+
     net::awaitable<void> serve_requests() {
-        while (!stopping()) {
+        for (bool first = true; !stopping() && !closed_; first = false) {
             state_ = State::reading;
+            if (!co_await await_next_request(first)) co_return;
             Parser parser;
             auto [ec, n] =
                 co_await bhttp::async_read_header(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
+            if (closed_) co_return;
             if (!ec && framing_is_faulty(parser.get())) {
                 co_await reject(400);
                 co_return;
@@ -134,21 +173,24 @@ private:
             if (!ec && !parser.is_done()) {
                 if (parser.get()[bhttp::field::expect] == "100-continue") {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                    auto [wec, wn] =
-                        co_await net::async_write(socket_, net::buffer(cont), net::as_tuple(net::use_awaitable));
+                    auto [wec, wn] = co_await net::async_write(socket_, net::buffer(cont), progress(),
+                                                               net::as_tuple(net::use_awaitable));
                     if (wec) co_return;
                 }
+                // The body may be as slow as the head was allowed to be.
+                expire_after(host_.timeouts().head);
                 std::tie(ec, n) =
                     co_await bhttp::async_read(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
             }
             if (ec) {
-                if (is_parse_error(ec))
+                if (is_parse_error(ec) && !closed_)
                     co_await reject(ec == bhttp::error::header_limit ? 431
                                     : ec == bhttp::error::body_limit ? 413
                                                                      : 400);
                 co_return;
             }
             state_ = State::answering;
+            no_deadline();  // the handler's time is ours, not the peer's
 
             auto& msg = parser.get();
             Request request;
@@ -182,7 +224,7 @@ private:
                 ? "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
             : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
                             : "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-        co_await net::async_write(socket_, net::buffer(answer), net::as_tuple(net::use_awaitable));
+        co_await net::async_write(socket_, net::buffer(answer), progress(), net::as_tuple(net::use_awaitable));
     }
 
     void write_head(const Request& request, const Response& response, std::optional<std::size_t> length, bool& close) {
@@ -219,7 +261,7 @@ private:
             const std::size_t pieces = with_body ? response.body.piece_count() : 0;
             for (std::size_t i = 0; i < pieces; ++i)
                 if (auto piece = response.body.piece(i); !piece.empty()) parts_.push_back(net::buffer(piece));
-            auto [ec, n] = co_await net::async_write(socket_, parts_, net::as_tuple(net::use_awaitable));
+            auto [ec, n] = co_await net::async_write(socket_, parts_, progress(), net::as_tuple(net::use_awaitable));
             if (ec) {
                 outcome.kind = SendOutcome::Kind::aborted;
                 usable = false;
@@ -227,6 +269,7 @@ private:
         } else {
             usable = co_await send_stream(request, *response.body.stream(), outcome);
         }
+        no_deadline();
         if (response.on_sent) response.on_sent(outcome);
         co_return usable;
     }
@@ -249,7 +292,8 @@ private:
                 outcome = {SendOutcome::Kind::body_error, stream.error_message()};
                 out_.resize(at);
                 if (!out_.empty())
-                    co_await net::async_write(socket_, net::buffer(out_), net::as_tuple(net::use_awaitable));
+                    co_await net::async_write(socket_, net::buffer(out_), progress(),
+                                              net::as_tuple(net::use_awaitable));
                 co_return false;
             }
             const bool last = piece.status == BodyStream::Status::end;
@@ -266,7 +310,8 @@ private:
             }
             if (last && chunked) out_.append("0\r\n\r\n");
             if (last || out_.size() >= WRITE_BATCH) {
-                auto [ec, n] = co_await net::async_write(socket_, net::buffer(out_), net::as_tuple(net::use_awaitable));
+                auto [ec, n] = co_await net::async_write(socket_, net::buffer(out_), progress(),
+                                                         net::as_tuple(net::use_awaitable));
                 if (ec) {
                     outcome.kind = SendOutcome::Kind::aborted;
                     co_return false;
@@ -281,16 +326,19 @@ private:
     net::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::string head_;
-    std::string out_;                       // a streamed body's chunks on their way out
-    std::vector<net::const_buffer> parts_;  // a known-length answer on its way out
+    std::string out_;                        // a streamed body's chunks on their way out
+    std::vector<net::const_buffer> parts_;   // a known-length answer on its way out
+    const Clock::time_point head_deadline_;  // the first request's, from the accept
     State state_ = State::reading;
     bool stop_requested_ = false;
+    bool closed_ = false;  // expired or stopped while waiting: no more requests
 };
 
 }  // namespace
 
-net::awaitable<void> serve_http1(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received) {
-    Http1Connection connection(host, std::move(socket), std::move(received));
+net::awaitable<void> serve_http1(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received,
+                                 Clock::time_point head_deadline) {
+    Http1Connection connection(host, std::move(socket), std::move(received), head_deadline);
     co_await connection.run();
 }
 

@@ -2,9 +2,11 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -27,6 +30,11 @@ constexpr std::size_t WRITE_BATCH = 64 * 1024;
 // Guards memory against a client that sends endless header blocks.
 constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 128;
+// Answers in progress (handled or being sent) per connection. Requests past
+// it wait, as a few hundred bytes of headers, before their handler runs, so
+// what a connection holds for answers its peer has not taken is bounded by
+// this many answers, whatever number of streams it opens.
+constexpr std::size_t MAX_ACTIVE_ANSWERS = 32;
 // How long a graceful stop waits for the peer to answer its PING before
 // sending the final GOAWAY anyway.
 constexpr auto PING_ANSWER_WAIT = std::chrono::seconds(1);
@@ -47,6 +55,7 @@ enum class Phase {
 // One stream's phase, from the server's side.
 enum class StreamPhase {
     receiving,  // request headers (and any body) arriving
+    queued,     // the request is complete and waits for an answer slot
     handling,   // the service has the request
     sending,    // the response is submitted; nghttp2 pulls its body
     sent,       // the whole answer is with nghttp2
@@ -60,7 +69,8 @@ struct Stream {
 
     const std::int32_t id;
     StreamPhase phase = StreamPhase::receiving;
-    Request request;  // moved into the handler when the request is complete
+    Clock::time_point began = Clock::now();  // its head's time limit runs from here
+    Request request;                         // moved into the handler when the request is complete
     std::size_t header_bytes = 0;
     Response response;       // from `sending` on
     std::size_t sent = 0;    // bytes of a body of known length handed to a frame
@@ -96,8 +106,33 @@ public:
         wake_writer();
     }
 
+    // Called when the peer has not done its part in time (see
+    // arm_deadline): a write that made no progress is abandoned at once;
+    // otherwise the peer gets a GOAWAY (the final one, when the connection
+    // was idle) and the same time again to take it.
+    void expire() override {
+        if (writing_ || phase_ >= Phase::closing) {
+            advance(Phase::closed);
+            boost::system::error_code ignored;
+            socket_.cancel(ignored);
+            wake_writer();
+            return;
+        }
+        if (streams_.empty()) {
+            send_final_goaway();
+        } else {
+            nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+            advance(Phase::closing);
+        }
+        expire_after(host_.timeouts().send);
+        wake_writer();
+    }
+
     net::awaitable<void> run(beast::flat_buffer received) {
         if (!create_session()) co_return;
+        boost::system::error_code ec;
+        socket_.non_blocking(true, ec);  // the reader tries before it waits
+        if (ec) co_return;
         {
             HostRegistration registration(host_, *this);
             if (host_.stopping()) stop();
@@ -160,12 +195,30 @@ private:
         wake_writer();
     }
 
+    // Waits for the socket to be readable, then reads into a buffer of the
+    // thread's: the session takes every byte before the next wait, so an
+    // idle connection holds no read buffer of its own.
     static net::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self) {
-        std::array<char, READ_SIZE> buf;
+        thread_local std::array<char, READ_SIZE> buf;
+        bool wait = false;  // the first bytes may be there already
         while (self->phase_ != Phase::closed) {
-            auto [ec, n] = co_await self->socket_.async_read_some(net::buffer(buf), net::as_tuple(net::use_awaitable));
+            if (wait) {
+                auto [ec] =
+                    co_await self->socket_.async_wait(net::socket_base::wait_read, net::as_tuple(net::use_awaitable));
+                if (ec || self->phase_ == Phase::closed) break;
+            }
+            boost::system::error_code ec;
+            const std::size_t n = self->socket_.read_some(net::buffer(buf), ec);
+            if (ec == net::error::would_block || ec == net::error::try_again) {
+                wait = true;
+                continue;
+            }
             if (ec) break;
             self->receive(std::string_view(buf.data(), n));
+            // A full buffer means more is waiting: read it after the other
+            // connections on this thread have had their turn.
+            wait = n < buf.size();
+            if (!wait) co_await net::post(self->socket_.get_executor(), net::use_awaitable);
         }
         self->advance(Phase::peer_gone);
         self->wake_writer();
@@ -189,6 +242,7 @@ private:
     // from where they lie (see send_data).
     net::awaitable<void> write_loop() {
         for (;;) {
+            if (phase_ == Phase::closed) co_return;  // abandoned: see expire
             // No write is in flight here: streams that closed while their
             // payload was being written may go now.
             retired_.clear();
@@ -208,11 +262,18 @@ private:
                 for (const Piece& p : batch_)
                     buffers_.push_back(p.borrowed.data() ? net::buffer(p.borrowed)
                                                          : net::buffer(out_.data() + p.offset, p.size));
-                auto [ec, n] = co_await net::async_write(socket_, buffers_, net::as_tuple(net::use_awaitable));
+                writing_ = true;
+                auto [ec, n] = co_await net::async_write(socket_, buffers_,
+                                                         WriteProgress{[this] { expire_after(host_.timeouts().send); }},
+                                                         net::as_tuple(net::use_awaitable));
+                writing_ = false;
                 if (ec) co_return;
+                last_progress_ = Clock::now();
                 continue;
             }
             if (finished()) co_return;
+            if (admit_waiting()) continue;
+            arm_deadline();
             writer_waiting_ = true;
             wake_.expires_at(net::steady_timer::time_point::max());
             co_await wake_.async_wait(net::as_tuple(net::use_awaitable));
@@ -234,6 +295,63 @@ private:
     Stream* find(std::int32_t id) {
         auto it = streams_.find(id);
         return it == streams_.end() ? nullptr : it->second.get();
+    }
+
+    std::size_t active_answers() const {
+        std::size_t n = 0;
+        for (const auto& [id, s] : streams_) n += s->phase == StreamPhase::handling || s->phase == StreamPhase::sending;
+        return n;
+    }
+
+    // A complete request: answered now, or queued behind the answers in
+    // progress.
+    void accept_request(Stream& s) {
+        last_progress_ = Clock::now();
+        if (!waiting_.empty() || active_answers() >= MAX_ACTIVE_ANSWERS) {
+            s.phase = StreamPhase::queued;
+            waiting_.push_back(s.id);
+            return;
+        }
+        dispatch(s);
+    }
+
+    // Starts queued requests, oldest first, while answer slots are free.
+    // True when it started any (a handler may have answered already).
+    bool admit_waiting() {
+        if (waiting_.empty()) return false;
+        std::size_t active = active_answers();
+        bool admitted = false;
+        while (!waiting_.empty() && active < MAX_ACTIVE_ANSWERS) {
+            Stream* s = find(waiting_.front());
+            waiting_.pop_front();
+            if (s && s->phase == StreamPhase::queued) {
+                dispatch(*s);
+                ++active;
+                admitted = true;
+            }
+        }
+        return admitted;
+    }
+
+    // What the peer owes, and by when, whenever the writer has nothing to
+    // send. Incoming bytes alone never move a deadline on: a peer that
+    // trickles frames or PINGs cannot hold the connection.
+    void arm_deadline() {
+        const Timeouts& limits = host_.timeouts();
+        if (handlers_running_ > 0) {
+            no_deadline();  // the wait is ours
+            return;
+        }
+        bool sending = false;
+        Clock::time_point oldest_head = Clock::time_point::max();
+        for (const auto& [id, s] : streams_) {
+            if (s->phase == StreamPhase::sending) sending = true;
+            else if (s->phase == StreamPhase::receiving) oldest_head = std::min(oldest_head, s->began);
+        }
+        if (sending) expire_after(limits.send, last_progress_);  // held back by a closed window
+        else if (oldest_head != Clock::time_point::max()) expire_after(limits.head, oldest_head);
+        else if (streams_.empty()) expire_after(limits.h2_idle, last_progress_);
+        else expire_after(limits.send, last_progress_);  // answered streams the peer has not yet closed
     }
 
     void dispatch(Stream& s) {
@@ -429,7 +547,7 @@ private:
         case NGHTTP2_DATA:
             if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
                 Stream* s = stream_of(session, frame);
-                if (s && s->phase == StreamPhase::receiving) c.dispatch(*s);
+                if (s && s->phase == StreamPhase::receiving) c.accept_request(*s);
             }
             return 0;
         default: return 0;
@@ -463,8 +581,11 @@ private:
     nghttp2_session* session_ = nullptr;
     Phase phase_ = Phase::open;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
-    std::size_t handlers_running_ = 0;  // they hold a share of the connection
-    std::int32_t highest_stream_ = 0;   // the highest stream id the peer has sent HEADERS on
+    std::size_t handlers_running_ = 0;                // they hold a share of the connection
+    std::deque<std::int32_t> waiting_;                // queued streams, oldest first
+    Clock::time_point last_progress_ = Clock::now();  // the last write, or the last request taken
+    bool writing_ = false;
+    std::int32_t highest_stream_ = 0;  // the highest stream id the peer has sent HEADERS on
     // The batch being written: copies in `out_`, payloads borrowed.
     struct Piece {
         std::string_view borrowed;  // empty: `size` bytes of out_ at `offset`

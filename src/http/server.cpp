@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,16 +54,19 @@ bool caused_by_peer(const boost::system::error_code& ec) {
 }
 
 // Holds a connection that has not yet shown its protocol, so that a stop
-// notice can close it (it is waiting for its first request).
+// notice can close it (it is waiting for its first request), and so can
+// its head deadline, which runs from the accept.
 class Sniffer final : public Connection {
 public:
-    explicit Sniffer(net::ip::tcp::socket& s) : socket_(s) {}
-    void stop() override {
+    Sniffer(net::ip::tcp::socket& s, Clock::time_point head_deadline) : socket_(s) { expire_at(head_deadline); }
+    void stop() override { close(); }
+    void expire() override { close(); }
+
+private:
+    void close() {
         boost::system::error_code ignored;
         socket_.cancel(ignored);
     }
-
-private:
     net::ip::tcp::socket& socket_;
 };
 
@@ -71,22 +75,30 @@ std::string_view view(const beast::flat_buffer& buffer) {
 }
 
 net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket socket) {
+    const Clock::duration head_limit = host.timeouts().head;
+    const Clock::time_point head_deadline =
+        head_limit == Clock::duration::zero() ? Clock::time_point::max() : Clock::now() + head_limit;
     // What is read here stays in this buffer, which the chosen transport
-    // takes over: nothing is copied on the way.
+    // takes over: nothing is copied on the way. A connection that says
+    // nothing holds no buffer: it waits for bytes before it asks for room.
     beast::flat_buffer received;
     Protocol p = Protocol::undecided;
     {
-        Sniffer sniffer(socket);
+        Sniffer sniffer(socket, head_deadline);
         HostRegistration registration(host, sniffer);
         while (p == Protocol::undecided && !host.stopping()) {
-            auto [ec, n] = co_await socket.async_read_some(received.prepare(4096), net::as_tuple(net::use_awaitable));
+            auto [wec] = co_await socket.async_wait(net::socket_base::wait_read, net::as_tuple(net::use_awaitable));
+            if (wec || host.stopping()) break;
+            boost::system::error_code ec;
+            const std::size_t n = socket.read_some(received.prepare(4096), ec);
+            if (ec == net::error::would_block || ec == net::error::try_again) continue;
             if (ec) break;
             received.commit(n);
             p = sniff(view(received));
         }
     }
     if (p == Protocol::http1) {
-        co_await serve_http1(host, std::move(socket), std::move(received));
+        co_await serve_http1(host, std::move(socket), std::move(received), head_deadline);
     } else if (p == Protocol::http2) {
         co_await serve_http2(host, std::move(socket), std::move(received));
     } else if (p == Protocol::bad_preface) {
@@ -100,14 +112,25 @@ net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket s
 
 // The host of the connections on one worker thread. Everything here is
 // touched on that thread only.
+//
+// Deadlines are kept by one sweep per worker: every `tick` it expires the
+// connections whose deadline has passed. A connection only writes down a
+// time when its state changes, so a request costs no timer operation, and an
+// idle connection holds no timer of its own. A deadline is met at most one
+// tick late.
 class Server::Worker final : public ConnectionHost {
 public:
-    Worker(net::io_context& context, const Service& service) : context_(context), service_(service) {}
+    Worker(net::io_context& context, const Service& service, const Timeouts& timeouts)
+        : context_(context), service_(service), timeouts_(timeouts), sweep_(context), tick_(sweep_tick(timeouts)) {}
 
     net::io_context& context() { return context_; }
 
     const Service& service() const override { return service_; }
-    void opened(Connection& c) override { connections_.insert(&c); }
+    const Timeouts& timeouts() const override { return timeouts_; }
+    void opened(Connection& c) override {
+        connections_.insert(&c);
+        if (!sweeping_ && !retired_ && tick_ != Clock::duration::zero()) arm_sweep();
+    }
     void closed(Connection& c) override { connections_.erase(&c); }
     bool stopping() const override { return stopping_; }
 
@@ -120,21 +143,65 @@ public:
             if (connections_.contains(c)) c->stop();
     }
 
+    // No connection is left: the sweep stops for good, so that nothing of
+    // this worker runs once the server is gone.
+    void retire() {
+        retired_ = true;
+        sweep_.cancel();
+    }
+
 private:
+    // A tenth of the shortest limit, between 10 ms and one second.
+    static Clock::duration sweep_tick(const Timeouts& t) {
+        Clock::duration shortest = Clock::duration::max();
+        for (Clock::duration d : {t.head, t.idle, t.h2_idle, t.send})
+            if (d > Clock::duration::zero()) shortest = std::min(shortest, d);
+        if (shortest == Clock::duration::max()) return Clock::duration::zero();
+        return std::clamp<Clock::duration>(shortest / 10, std::chrono::milliseconds(10), std::chrono::seconds(1));
+    }
+
+    void arm_sweep() {
+        sweeping_ = true;
+        sweep_.expires_after(tick_);
+        sweep_.async_wait([this](const boost::system::error_code& ec) {
+            if (ec) return;  // retired: this worker may be gone
+            sweeping_ = false;
+            sweep();
+            if (!connections_.empty() && !retired_) arm_sweep();
+        });
+    }
+
+    void sweep() {
+        const Clock::time_point now = Clock::now();
+        due_.clear();
+        for (Connection* c : connections_)
+            if (c->deadline() <= now) due_.push_back(c);
+        // expire() may close a connection and remove it from the set.
+        for (Connection* c : due_)
+            if (connections_.contains(c) && c->deadline() <= now) c->expire();
+    }
+
     net::io_context& context_;
     const Service& service_;
+    const Timeouts& timeouts_;
     std::unordered_set<Connection*> connections_;
+    std::vector<Connection*> due_;
+    net::steady_timer sweep_;
+    const Clock::duration tick_;
+    bool sweeping_ = false;
+    bool retired_ = false;
     bool stopping_ = false;
 };
 
-Server::Server(Runtime& runtime, Service service)
+Server::Server(Runtime& runtime, Service service, Timeouts timeouts)
     : runtime_(runtime),
       service_(std::move(service)),
+      timeouts_(timeouts),
       acceptor_(runtime.main_context()),
       drained_(runtime.main_context()),
       accept_pause_(runtime.main_context()) {
     for (std::size_t i = 0; i < runtime.worker_count(); ++i)
-        workers_.push_back(std::make_unique<Worker>(runtime.worker(i), service_));
+        workers_.push_back(std::make_unique<Worker>(runtime.worker(i), service_, timeouts_));
 }
 
 Server::~Server() = default;
@@ -228,6 +295,24 @@ net::awaitable<void> Server::serve(std::function<net::awaitable<void>()> stop_co
         });
     }
 
+    co_await wait_for_drain();
+
+    // Every connection is gone; each worker stops its sweep, and says so,
+    // before the workers' states go with this server.
+    workers_unacked_ = workers_.size();
+    for (auto& w : workers_) {
+        Worker* worker = w.get();
+        net::post(worker->context(), [this, worker] {
+            worker->retire();
+            net::post(runtime_.main_context(), [this] {
+                if (--workers_unacked_ == 0) drained_.cancel();
+            });
+        });
+    }
+    co_await wait_for_drain();
+}
+
+net::awaitable<void> Server::wait_for_drain() {
     while (live_connections_ > 0 || workers_unacked_ > 0) {
         drained_.expires_at(net::steady_timer::time_point::max());
         co_await drained_.async_wait(net::as_tuple(net::use_awaitable));

@@ -13,13 +13,14 @@
 
 #include "core/net.hpp"
 #include "core/runtime.hpp"
+#include "http/connection.hpp"
 #include "http/message.hpp"
 
 namespace velmora::http {
 
 class Server {
 public:
-    Server(Runtime& runtime, Service service);
+    Server(Runtime& runtime, Service service, Timeouts timeouts = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -39,9 +40,11 @@ private:
     void raise_stop();
     net::awaitable<void> accept_loop();
     void start_connection(Worker& w, net::ip::tcp::socket socket);
+    net::awaitable<void> wait_for_drain();
 
     Runtime& runtime_;
     Service service_;
+    const Timeouts timeouts_;
     net::ip::tcp::acceptor acceptor_;
     std::vector<std::unique_ptr<Worker>> workers_;
     // The drain's bookkeeping, on the main thread only.

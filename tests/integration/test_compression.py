@@ -228,12 +228,16 @@ def rss_mib(pid):
     raise AssertionError("no VmRSS")
 
 
+# Answers a connection has in progress at once; further requests wait.
+ANSWER_SLOTS = 32
+
+
 @pytest.mark.parametrize("encoding", [b"br", b"gzip"])
 def test_a_flood_of_stalled_compressed_pages_costs_little_memory(start_server, encoding):
     # 512 page streams that can each take one byte (SETTINGS_INITIAL_WINDOW_SIZE
     # 1) and are never read further, from a cold start: every answer must be
     # spliced from shared forms, never hold an encoder of its own (which
-    # took 200 MB here).
+    # took 200 MB here), and a connection holds only so many answers at once.
     s = start_server()
     before = rss_mib(s.proc.pid)
     request = b"\x82\x86\x84\x01\x09127.0.0.1" + b"\x0f\x01" + bytes([len(encoding)]) + encoding
@@ -244,10 +248,10 @@ def test_a_flood_of_stalled_compressed_pages_costs_little_memory(start_server, e
         c.send(b"".join(h2frames.frame(h2frames.HEADERS, h2frames.END_HEADERS | h2frames.END_STREAM, 1 + 2 * i,
                                        request) for i in range(128)))
         clients.append(c)
-    # Every stream has had its answer started: 128 HEADERS on each connection.
+    # Each connection has its answer slots full of stalled answers.
     for c in clients:
         answered = set()
-        while len(answered) < 128:
+        while len(answered) < ANSWER_SLOTS:
             f = c.next_frame()
             assert f is not None
             if f.type == h2frames.HEADERS:
@@ -256,5 +260,15 @@ def test_a_flood_of_stalled_compressed_pages_costs_little_memory(start_server, e
     assert grown < 64, f"{grown:.0f} MiB for 512 stalled page streams"
     # The server still answers others meanwhile.
     assert curl(s.base + "/healthz", http2=True)[2] == b"ok"
+    # Once a peer reads, the waiting requests are answered too.
+    c = clients[0]
+    c.send(h2frames.settings((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 1 << 24)) +
+           h2frames.window_update(0, 1 << 30))
+    ended = set()
+    while len(ended) < 128:
+        f = c.next_frame()
+        assert f is not None
+        if f.type == h2frames.DATA and f.flags & h2frames.END_STREAM:
+            ended.add(f.stream_id)
     for c in clients:
         c.close()

@@ -58,5 +58,22 @@ TEST(Utf8, ValidatesStrictly) {
     EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
 }
 
+TEST(Seconds, WholeAndDecimalSecondsUpToAWeek) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::string_view text;
+        std::optional<milliseconds> expected;
+    };
+    const Case cases[] = {
+        {"0", milliseconds(0)},        {"20", milliseconds(20'000)},   {"0.5", milliseconds(500)},
+        {"1.25", milliseconds(1'250)}, {"2.125", milliseconds(2'125)}, {"604800", milliseconds(604'800'000)},
+        {"604800.001", std::nullopt},  {"604801", std::nullopt},       {"", std::nullopt},
+        {".5", std::nullopt},          {"5.", std::nullopt},           {"1.2345", std::nullopt},
+        {"-1", std::nullopt},          {"+1", std::nullopt},           {" 1", std::nullopt},
+        {"1s", std::nullopt},          {"1e3", std::nullopt},          {"99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_seconds(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace velmora::config
