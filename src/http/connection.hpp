@@ -4,6 +4,8 @@
 // bookkeeping stays behind this.
 #pragma once
 
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <cstddef>
 
@@ -92,9 +94,31 @@ private:
     Connection& connection_;
 };
 
+// Tells a peer that takes our bytes slowly from one that takes none. The
+// process only sees its writes complete, and a large kernel send buffer can
+// take seconds to drain into a slow reader, so at a send deadline the
+// connection looks at how much the kernel still holds: if that moved since
+// the last look, the peer is reading. The send limit is checked in halves:
+// a peer that takes nothing is closed after one full limit.
+class SendProgress {
+public:
+    // Our own write went on: what the kernel holds is no longer comparable.
+    void wrote() { queued_ = -1; }
+    // At a send deadline: whether the peer took bytes since the last look.
+    bool peer_took_bytes(int fd) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+        const bool moved = queued_ < 0 || queued != queued_;
+        queued_ = queued;
+        return moved;
+    }
+
+private:
+    int queued_ = -1;
+};
+
 // Completion condition for a write that stands in for asio's transfer_all
-// and moves the connection's deadline on whenever the peer has taken bytes:
-// a slow reader is fine, one that takes nothing for `limit` is not.
+// and moves the connection's deadline on whenever the write goes on.
 template <class Moved>
 struct WriteProgress {
     Moved moved;  // called with nothing each time the write goes on

@@ -105,7 +105,13 @@ public:
     // A head that did not arrive in time, an idle spell that went on too
     // long, or a peer that took none of our bytes: the connection closes
     // without an answer (a peer that reads nothing would not take one).
-    void expire() override { close_now(); }
+    void expire() override {
+        if (state_ == State::answering && send_progress_.peer_took_bytes(socket_.native_handle())) {
+            expire_after(host_.timeouts().send / 2);
+            return;
+        }
+        close_now();
+    }
 
     net::awaitable<void> run() {
         {
@@ -125,7 +131,10 @@ private:
     // Every write gives the peer the send limit to take some bytes.
     struct Moved {
         Http1Connection* self;
-        void operator()() const { self->expire_after(self->host_.timeouts().send); }
+        void operator()() const {
+            self->send_progress_.wrote();
+            self->expire_after(self->host_.timeouts().send / 2);
+        }
     };
     WriteProgress<Moved> progress() { return {Moved{this}}; }
 
@@ -332,6 +341,7 @@ private:
     State state_ = State::reading;
     bool stop_requested_ = false;
     bool closed_ = false;  // expired or stopped while waiting: no more requests
+    SendProgress send_progress_;
 };
 
 }  // namespace

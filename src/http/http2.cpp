@@ -111,6 +111,10 @@ public:
     // otherwise the peer gets a GOAWAY (the final one, when the connection
     // was idle) and the same time again to take it.
     void expire() override {
+        if (awaiting_ == Awaiting::peer_reads && send_progress_.peer_took_bytes(socket_.native_handle())) {
+            expire_after(host_.timeouts().send / 2);
+            return;
+        }
         if (writing_ || phase_ >= Phase::closing) {
             advance(Phase::closed);
             boost::system::error_code ignored;
@@ -263,12 +267,17 @@ private:
                     buffers_.push_back(p.borrowed.data() ? net::buffer(p.borrowed)
                                                          : net::buffer(out_.data() + p.offset, p.size));
                 writing_ = true;
-                auto [ec, n] = co_await net::async_write(socket_, buffers_,
-                                                         WriteProgress{[this] { expire_after(host_.timeouts().send); }},
+                awaiting_ = Awaiting::peer_reads;
+                auto progress = [this] {
+                    send_progress_.wrote();
+                    expire_after(host_.timeouts().send / 2);
+                };
+                auto [ec, n] = co_await net::async_write(socket_, buffers_, WriteProgress{progress},
                                                          net::as_tuple(net::use_awaitable));
                 writing_ = false;
                 if (ec) co_return;
                 last_progress_ = Clock::now();
+                send_progress_.wrote();
                 continue;
             }
             if (finished()) co_return;
@@ -338,6 +347,7 @@ private:
     // trickles frames or PINGs cannot hold the connection.
     void arm_deadline() {
         const Timeouts& limits = host_.timeouts();
+        awaiting_ = Awaiting::peer_reads;
         if (handlers_running_ > 0) {
             no_deadline();  // the wait is ours
             return;
@@ -348,8 +358,13 @@ private:
             if (s->phase == StreamPhase::sending) sending = true;
             else if (s->phase == StreamPhase::receiving) oldest_head = std::min(oldest_head, s->began);
         }
-        if (sending) expire_after(limits.send, last_progress_);  // held back by a closed window
-        else if (oldest_head != Clock::time_point::max()) expire_after(limits.head, oldest_head);
+        if (sending) {
+            // Held back by a closed window, or by what the kernel still holds.
+            expire_after(limits.send / 2, last_progress_);
+            return;
+        }
+        awaiting_ = Awaiting::peer_speaks;
+        if (oldest_head != Clock::time_point::max()) expire_after(limits.head, oldest_head);
         else if (streams_.empty()) expire_after(limits.h2_idle, last_progress_);
         else expire_after(limits.send, last_progress_);  // answered streams the peer has not yet closed
     }
@@ -585,6 +600,10 @@ private:
     std::deque<std::int32_t> waiting_;                // queued streams, oldest first
     Clock::time_point last_progress_ = Clock::now();  // the last write, or the last request taken
     bool writing_ = false;
+    // What the current deadline waits for: the peer to take bytes, or to
+    // send a request (or finish one).
+    enum class Awaiting { peer_reads, peer_speaks } awaiting_ = Awaiting::peer_speaks;
+    SendProgress send_progress_;
     std::int32_t highest_stream_ = 0;  // the highest stream id the peer has sent HEADERS on
     // The batch being written: copies in `out_`, payloads borrowed.
     struct Piece {

@@ -1,0 +1,235 @@
+"""Clients that stall, trickle or stop reading: each is closed by its time
+limit, and none can hold the process past a drain. The limits are set short
+through the environment so that the suite takes seconds."""
+import re
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+import h2frames
+from conftest import TEST_BINARY, curl
+from test_shutdown import HeldHttp1, wait_send_blocked
+
+LIMIT = 1.0  # seconds, every limit
+LIMITS = {name: str(LIMIT) for name in
+          ("VELMORA_HEAD_TIMEOUT", "VELMORA_IDLE_TIMEOUT", "VELMORA_H2_IDLE_TIMEOUT", "VELMORA_SEND_TIMEOUT")}
+# A closed connection must be seen by then; without the limits none would be.
+PATIENCE = 8.0
+
+
+@pytest.fixture(scope="module")
+def limited(request):
+    from conftest import Server
+    s = Server(binary=TEST_BINARY, env=LIMITS)
+    yield s
+    s.stop()
+
+
+def read_until_closed(sock):
+    """Everything the server sends until it closes; fails if it never does."""
+    sock.settimeout(PATIENCE)
+    data = b""
+    try:
+        while chunk := sock.recv(65536):
+            data += chunk
+    except ConnectionResetError:
+        pass
+    except TimeoutError:
+        raise AssertionError(f"still open after {PATIENCE} s; got {data[:200]!r}")
+    return data
+
+
+class Trickler(threading.Thread):
+    """Sends `data` one byte at a time, `interval` apart, until told to stop
+    or the server closes."""
+
+    def __init__(self, sock, data, interval=0.1):
+        super().__init__(daemon=True)
+        self.sock, self.data, self.interval = sock, data, interval
+        self.halt = threading.Event()
+
+    def run(self):
+        for b in self.data:
+            if self.halt.wait(self.interval):
+                return
+            try:
+                self.sock.send(bytes([b]))
+            except OSError:
+                return
+
+
+ENDLESS_HEAD = b"X-Slow: " + b"a" * 4000
+
+
+@pytest.mark.parametrize("first,trickled", [
+    (b"", b""),                                               # says nothing
+    (b"GET / HTTP/1.1\r\nHost: x\r\n", ENDLESS_HEAD),           # slowloris: one header byte at a time
+    (b"PRI * HTTP/2.0\r\n", b""),                            # half an HTTP/2 preface
+    (b"P", b"RI * HTTP/2.0\r\n\r\nSM\r\n\r\n"),              # the preface, a byte at a time
+], ids=["silent", "slowloris", "half-preface", "trickled-preface"])
+def test_a_head_that_does_not_arrive_in_time_is_closed(limited, first, trickled):
+    sock = socket.create_connection(("127.0.0.1", limited.port))
+    start = time.monotonic()
+    sock.sendall(first)
+    trickler = Trickler(sock, trickled, interval=0.1)
+    trickler.start()
+    data = read_until_closed(sock)
+    took = time.monotonic() - start
+    trickler.halt.set()
+    sock.close()
+    # Closed by the head limit, counted from the accept, with nothing said.
+    assert data in (b"", ) or data.startswith(b"\x00\x00"), data[:100]
+    assert took >= LIMIT * 0.9, took
+
+
+def test_the_head_limit_of_a_later_request_runs_from_its_first_byte(limited):
+    sock = socket.create_connection(("127.0.0.1", limited.port))
+    sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+    sock.settimeout(5)
+    assert sock.recv(65536).startswith(b"HTTP/1.1 200")
+    # Idle for half the limit, then a head that never ends.
+    time.sleep(LIMIT / 2)
+    start = time.monotonic()
+    sock.sendall(b"GET /healthz HTTP/1.1\r\n")
+    trickler = Trickler(sock, ENDLESS_HEAD, interval=0.1)
+    trickler.start()
+    assert read_until_closed(sock) == b""
+    trickler.halt.set()
+    assert time.monotonic() - start >= LIMIT * 0.9
+
+
+def test_an_idle_keep_alive_connection_is_closed(limited):
+    sock = socket.create_connection(("127.0.0.1", limited.port))
+    sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+    sock.settimeout(5)
+    assert sock.recv(65536).startswith(b"HTTP/1.1 200")
+    start = time.monotonic()
+    assert read_until_closed(sock) == b""
+    assert time.monotonic() - start >= LIMIT * 0.9
+
+
+def http2_answered(port, *setting_pairs):
+    """An HTTP/2 connection that has had one answer, /healthz on stream 1."""
+    c = h2frames.Connection(port, timeout=PATIENCE)
+    c.start(*setting_pairs)
+    c.send(h2frames.get_request(1, b"/healthz"))
+    c.frames_until(lambda f: f.stream_id == 1 and f.flags & h2frames.END_STREAM)
+    return c
+
+
+def rest_of(c):
+    """The frames until the server closes."""
+    frames = []
+    try:
+        while (f := c.next_frame()) is not None:
+            frames.append(f)
+    except ConnectionResetError:
+        pass
+    except TimeoutError:
+        raise AssertionError(f"still open after {PATIENCE} s; saw {frames}")
+    return frames
+
+
+@pytest.mark.parametrize("pings", [False, True])
+def test_an_idle_http2_connection_gets_its_final_goaway(limited, pings):
+    c = http2_answered(limited.port)
+    start = time.monotonic()
+    if pings:
+        # A peer that keeps the line busy with PINGs is idle all the same.
+        def ping():
+            for i in range(int(PATIENCE / 0.2)):
+                time.sleep(0.2)
+                try:
+                    c.send(h2frames.frame(h2frames.PING, 0, 0, bytes(8)))
+                except OSError:
+                    return
+        threading.Thread(target=ping, daemon=True).start()
+    frames = rest_of(c)
+    goaways = [f.goaway() for f in frames if f.type == h2frames.GOAWAY]
+    assert goaways == [(1, h2frames.NO_ERROR)], frames
+    assert time.monotonic() - start >= LIMIT * 0.9
+
+
+@pytest.mark.parametrize("flags", [0, h2frames.END_HEADERS], ids=["headers-unfinished", "body-unsent"])
+def test_an_http2_request_that_does_not_arrive_in_time_ends_the_connection(limited, flags):
+    c = h2frames.Connection(limited.port, timeout=PATIENCE)
+    c.start()
+    block = b"\x82\x86\x84\x01\x09127.0.0.1"  # GET / on this host; no END_STREAM: a body would follow
+    c.send(h2frames.frame(h2frames.HEADERS, flags, 1, block))
+    frames = rest_of(c)
+    assert [f.type for f in frames if f.stream_id == 1 and f.type == h2frames.HEADERS] == []
+    assert [f.type for f in frames][-1] == h2frames.GOAWAY, frames
+
+
+def wait_closed_by_server(server_port, client_port, timeout=PATIENCE):
+    """Polls until the server's end of the connection is no longer
+    established (it has closed, while the client still holds its end)."""
+    deadline = time.monotonic() + timeout
+    query = f"( sport = :{server_port} and dport = :{client_port} )"
+    while subprocess.run(["ss", "-tnH", "state", "established", query],
+                         capture_output=True, text=True, check=True).stdout.strip():
+        assert time.monotonic() < deadline, "the server still holds the connection"
+        time.sleep(0.02)
+
+
+def test_a_client_that_stops_reading_is_closed(limited):
+    full = len(curl(limited.base + "/test/noisy")[2])
+    held = HeldHttp1(limited.port, "/test/noisy", None)
+    start = time.monotonic()
+    wait_closed_by_server(limited.port, held.conn.sock.getsockname()[1])
+    assert time.monotonic() - start >= LIMIT * 0.9
+    # What had been sent still arrives, then the close: never the whole body.
+    body = held.first
+    try:
+        body += held.response.read()
+    except Exception:
+        pass
+    assert len(body) < full
+
+
+def test_an_http2_peer_that_opens_no_window_is_closed(limited):
+    c = h2frames.Connection(limited.port, timeout=PATIENCE)
+    c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 0))
+    c.send(h2frames.get_request(1, b"/test/large"))
+    frames = rest_of(c)
+    assert any(f.type == h2frames.HEADERS and f.stream_id == 1 for f in frames), frames
+    assert not any(f.type == h2frames.DATA for f in frames), frames
+    assert frames[-1].type == h2frames.GOAWAY, frames
+
+
+def test_a_slow_but_steady_reader_is_not_cut_off(limited):
+    # Takes several times the send limit overall, but never stalls that long.
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    sock.connect(("127.0.0.1", limited.port))
+    sock.sendall(b"GET /test/large HTTP/1.1\r\nHost: x\r\n\r\n")
+    sock.settimeout(PATIENCE)
+    data, start = b"", time.monotonic()
+    while time.monotonic() - start < 3 * LIMIT:
+        data += sock.recv(256 * 1024)
+        time.sleep(0.05)
+    while b"\r\n\r\n" not in data or len(data) < data.index(b"\r\n\r\n") + 4 + 8 * 1024 * 1024:
+        chunk = sock.recv(1 << 20)
+        assert chunk, "closed mid-answer"
+        data += chunk
+    assert re.search(rb"(?i)content-length: 8388608", data)
+    sock.close()
+
+
+@pytest.mark.parametrize("http2", [False, True])
+def test_a_stalled_client_cannot_hold_the_drain(start_server, http2):
+    s = start_server(binary=TEST_BINARY, env=LIMITS)
+    if http2:
+        c = h2frames.Connection(s.port, timeout=PATIENCE)
+        c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 0))
+        c.send(h2frames.get_request(1, b"/test/large"))
+        c.frames_until(lambda f: f.type == h2frames.HEADERS and f.stream_id == 1)
+    else:
+        held = HeldHttp1(s.port, "/test/noisy", None)
+        wait_send_blocked(s.port, held.conn.sock.getsockname()[1])
+    s.interrupt()
+    s.wait_for_line("shutdown signal received")
+    assert s.wait_exit(timeout=PATIENCE) == 0
