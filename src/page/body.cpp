@@ -101,9 +101,10 @@ void write_card(std::string& out, Language l, const PortfolioCard& c) {
     out += c.featured ? "@2x.jpg 2800w\" sizes=\"(max-width: 900px) 100vw, 1400px\""
                       : "@2x.jpg 2800w\" sizes=\"(max-width: 900px) 100vw, 700px\"";
     out += " width=\"1400\" height=\"875\" alt=\"";
+    constexpr LocalizedText screenshot{{" — screenshot", " — capture d'écran", " — لقطة شاشة"}};
     escape_html(out, c.name);
-    out +=
-        " — screenshot\" loading=\"lazy\" decoding=\"async\"><div class=\"sol-shot-overlay\"><span class=\"sol-host\">";
+    escape_html(out, screenshot[l]);
+    out += "\" loading=\"lazy\" decoding=\"async\"><div class=\"sol-shot-overlay\"><span class=\"sol-host\">";
     escape_html(out, c.host);
     out += "</span></div></div><div class=\"sol-info\"><div class=\"sol-head\"><span class=\"sol-num\">";
     escape_html(out, c.number[l]);
@@ -321,7 +322,10 @@ void write_media(std::string& out, Language l) {
     open_section(out, l, "media", MEDIA);
     out += "<div class=\"rec\"><a class=\"rec-vid\" href=\"";
     append_short_link(out, RECOGNITION_CLIP_ID);
-    out += "\" target=\"_blank\" rel=\"noopener\" aria-label=\"Recognition video\"><img src=\"";
+    constexpr LocalizedText video{{"Recognition video", "Vidéo de la distinction", "فيديو التتويج"}};
+    out += "\" target=\"_blank\" rel=\"noopener\" aria-label=\"";
+    escape_html(out, video[l]);
+    out += "\"><img src=\"";
     append_thumbnail(out, RECOGNITION_CLIP_ID);
     out += "\" alt=\"";
     escape_html(out, RECOGNITION_CLIP_ALT[l]);

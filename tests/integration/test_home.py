@@ -277,10 +277,10 @@ LATIN_PLACES = r"\b(Algiers|Oran|Ghardaïa|Paris|Tunis|Lyon|Oslo)\b"
 # places, labels and units left in Latin script. The superscript unit beside
 # the large render figure is a symbol, not running text: "μs" everywhere.
 FORBIDDEN = {
-    "fr": [r"\bAlgiers\b", r"\bFlagship\b", r"\bEST\.", r"\bMB\b", r"\bbinary\b", r"(?<![\u202f\u00a0])μs",
-           r"(?<![\u202f\u00a0\d])[:;!?»]", r"«(?![\u202f\u00a0])"],
+    "fr": [r"\bAlgiers\b", r"\bFlagship\b", r"\bEST\.", r"\bMB\b", r"\bbinary\b", r"\b(screenshot|video)\b",
+           r"(?<![\u202f\u00a0])μs", r"(?<![\u202f\u00a0\d])[:;!?»]", r"«(?![\u202f\u00a0])"],
     "ar": [LATIN_PLACES, r"\bFlagship\b", r"\bOpen source\b", r"\bDesign system\b", r"\bEST\.",
-           r"\b[Bb]inary\b", r"\bMB\b", r"μs", r"N° \d"],
+           r"\b[Bb]inary\b", r"\b(screenshot|video)\b", r"\bMB\b", r"μs", r"N° \d"],
 }
 
 
