@@ -28,7 +28,7 @@ constexpr LocalizedText HUMAN_CAPTION{{"Human verifications", "Vérifications hu
 constexpr LocalizedText HUMAN_NOTE_LEAD{{"Crawlers excluded — ", "Robots exclus — ", "بلا روبوتات — "}};
 constexpr LocalizedText HUMAN_NOTE_TAIL{{
     "% of raw hits were bots.",
-    "\u202F% des requêtes brutes venaient de robots.",
+    "\u202F% des requêtes brutes provenaient de robots.",
     "% من الطلبات الخام كانت زواحف.",
 }};
 

@@ -21,7 +21,7 @@ EXPECTED = {
            ("30,120", "Human verifications", "Crawlers excluded — 27% of raw hits were bots.")],
     "fr": [(f"1{NN}234{NN}567", "Certificats émis", f"Inviolables · vérifiables QR · {PLATFORM}."),
            (f"8{NN}901", "Titulaires de certificats", f"Inscrits sur {PLATFORM}."),
-           (f"30{NN}120", "Vérifications humaines", f"Robots exclus — 27{NN}% des requêtes brutes venaient de robots.")],
+           (f"30{NN}120", "Vérifications humaines", f"Robots exclus — 27{NN}% des requêtes brutes provenaient de robots.")],
     "ar": [(f"1{NN}234{NN}567", "شهادة مُصدَرة", f"محميّة · قابلة للتحقّق · {PLATFORM}."),
            (f"8{NN}901", "حامل شهادة", f"مسجَّلون على {PLATFORM}."),
            (f"30{NN}120", "تحقّق بشريّ", "بلا روبوتات — 27% من الطلبات الخام كانت زواحف.")],

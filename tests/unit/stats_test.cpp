@@ -504,7 +504,7 @@ TEST(FiguresSection, SameStructureAndFiguresInEveryLanguage) {
          "En chiffres",
          {"<b>Certificats émis</b>Inviolables · vérifiables QR · " + p + ".",
           "<b>Titulaires de certificats</b>Inscrits sur " + p + ".",
-          "<b>Vérifications humaines</b>Robots exclus — 96\u202F% des requêtes brutes venaient de robots.",
+          "<b>Vérifications humaines</b>Robots exclus — 96\u202F% des requêtes brutes provenaient de robots.",
           "<b>Rendu par requête</b>"},
          "\u202F"},
         {Language::ar,
