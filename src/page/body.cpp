@@ -39,7 +39,7 @@ void append_display_name(std::string& out) {
 // Shared header of the numbered sections: number, eyebrow, heading, sub.
 void write_section_header(std::string& out, Language l, const SectionHeader& s) {
     out += "<div class=\"num\">";
-    escape_html(out, s.number);
+    escape_html(out, s.number[l]);
     out += "</div><div class=\"eyebrow\">";
     escape_html(out, s.eyebrow[l]);
     out += "</div><h2>";
@@ -101,12 +101,13 @@ void write_card(std::string& out, Language l, const PortfolioCard& c) {
     out += c.featured ? "@2x.jpg 2800w\" sizes=\"(max-width: 900px) 100vw, 1400px\""
                       : "@2x.jpg 2800w\" sizes=\"(max-width: 900px) 100vw, 700px\"";
     out += " width=\"1400\" height=\"875\" alt=\"";
+    constexpr LocalizedText screenshot{{" — screenshot", " — capture d'écran", " — لقطة شاشة"}};
     escape_html(out, c.name);
-    out +=
-        " — screenshot\" loading=\"lazy\" decoding=\"async\"><div class=\"sol-shot-overlay\"><span class=\"sol-host\">";
+    escape_html(out, screenshot[l]);
+    out += "\" loading=\"lazy\" decoding=\"async\"><div class=\"sol-shot-overlay\"><span class=\"sol-host\">";
     escape_html(out, c.host);
     out += "</span></div></div><div class=\"sol-info\"><div class=\"sol-head\"><span class=\"sol-num\">";
-    escape_html(out, c.number);
+    escape_html(out, c.number[l]);
     out += "</span><span class=\"sol-tag\">";
     escape_html(out, c.tag[l]);
     out += "</span></div><h3>";
@@ -130,7 +131,7 @@ void write_photo(std::string& out, Language l, const PressPhoto& p) {
     out += "\" loading=\"lazy\"><div class=\"cap\"><div class=\"ev\">";
     out += p.caption[l];
     out += "</div><div class=\"dt\">";
-    escape_html(out, p.place_date);
+    escape_html(out, p.place_date[l]);
     out += "</div></div></div>";
 }
 
@@ -228,7 +229,7 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
     for (std::size_t i = 0; i < HERO_FACTS.size(); ++i) {
         if (i) out += "<span class=\"sep\">·</span>";
         out += "<span><b>";
-        escape_html(out, HERO_FACTS[i].label);
+        escape_html(out, HERO_FACTS[i].label[l]);
         out += "</b> ";
         escape_html(out, HERO_FACTS[i].value);
         out += "</span>";
@@ -254,7 +255,7 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         out += "<div class=\"hud-row\"><span class=\"k\">";
         out += keys[i];
         out += "</span><span class=\"v\">";
-        escape_html(out, HUD_VALUES[i]);
+        escape_html(out, HUD_VALUES[i][l]);
         out += "</span></div>";
     }
     out +=
@@ -263,8 +264,10 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         "</span>ACTIVE · <span id=\"local-clock\">—</span></span></div>"
         "<div class=\"hud-row\"><span class=\"k\">render</span><span class=\"v\"><span id=\"render-counter-hud\">";
     append_previous_render(out, previous_render);
-    out += "</span>μs · ";
-    escape_html(out, HUD_RENDER_LABEL);
+    out += "</span>";
+    escape_html(out, MICROSECONDS_AFTER_NUMBER[l]);
+    out += " · ";
+    escape_html(out, HUD_RENDER_LABEL[l]);
     out += "</span></div><div class=\"hud-row\"><span class=\"k\">build</span><span class=\"v\">velmora-srv/";
     out += SERVER_VERSION;
     out += "</span></div></div></div></div></section>";
@@ -284,7 +287,7 @@ void write_quote(std::string& out, Language l, const LocalizedText& quote) {
     out += "<section class=\"pull\"><blockquote>";
     out += quote[l];
     out += "</blockquote><cite>— ";
-    escape_html(out, NAME_LATIN);
+    escape_html(out, name_in_script(l));
     out += "</cite></section>";
 }
 
@@ -307,11 +310,11 @@ void write_television(std::string& out, Language l) {
     out += "</span><span> ↗</span></a></div><a class=\"tv-vid\" href=\"";
     append_short_link(out, TV_CLIP_ID);
     out += "\" target=\"_blank\" rel=\"noopener\" aria-label=\"";
-    escape_html(out, TV_CLIP_LABEL);
+    escape_html(out, TV_CLIP_LABEL[l]);
     out += "\"><img src=\"";
     append_thumbnail(out, TV_CLIP_ID);
     out += "\" alt=\"";
-    escape_html(out, TV_CLIP_ALT);
+    escape_html(out, TV_CLIP_ALT[l]);
     out += "\"><span class=\"play\" aria-hidden=\"true\"></span></a></div></section>";
 }
 
@@ -319,10 +322,13 @@ void write_media(std::string& out, Language l) {
     open_section(out, l, "media", MEDIA);
     out += "<div class=\"rec\"><a class=\"rec-vid\" href=\"";
     append_short_link(out, RECOGNITION_CLIP_ID);
-    out += "\" target=\"_blank\" rel=\"noopener\" aria-label=\"Recognition video\"><img src=\"";
+    constexpr LocalizedText video{{"Recognition video", "Vidéo de la distinction", "فيديو التتويج"}};
+    out += "\" target=\"_blank\" rel=\"noopener\" aria-label=\"";
+    escape_html(out, video[l]);
+    out += "\"><img src=\"";
     append_thumbnail(out, RECOGNITION_CLIP_ID);
     out += "\" alt=\"";
-    escape_html(out, RECOGNITION_CLIP_ALT);
+    escape_html(out, RECOGNITION_CLIP_ALT[l]);
     out += "\"><span class=\"play\" aria-hidden=\"true\"></span></a><div class=\"rec-body\"><div class=\"lab\">";
     escape_html(out, RECOGNITION_LABEL[l]);
     out += "</div><h3>";
@@ -352,7 +358,7 @@ void write_writing(std::string& out, Language l) {
 }
 
 void write_download(std::string& out, Language l) {
-    constexpr LocalizedText binary{{"Linux x86-64 binary", "Binaire Linux x86-64", "Binary Linux x86-64"}};
+    constexpr LocalizedText binary{{"Linux x86-64 binary", "Binaire Linux x86-64", "ملفّ تنفيذي لـ Linux x86-64"}};
     constexpr LocalizedText source{{"View source on GitHub", "Voir la source sur GitHub", "اطّلع على المصدر"}};
     open_section(out, l, "download", DOWNLOAD);
     out += "<div class=\"dl-row\"><a class=\"dl-btn\" href=\"/download/";
@@ -365,7 +371,9 @@ void write_download(std::string& out, Language l) {
     out += PROGRAM_NAME;
     out += " · v";
     out += SERVER_VERSION;
-    out += " · ~8.8 MB · AGPL-3.0</span></span></a><a class=\"dl-btn alt\" href=\"";
+    out += " · ";
+    escape_html(out, DOWNLOAD_SIZE[l]);
+    out += " · AGPL-3.0</span></span></a><a class=\"dl-btn alt\" href=\"";
     escape_html(out, SOURCE_REPOSITORY);
     out +=
         "\" target=\"_blank\" rel=\"noopener\"><span class=\"dl-icon\">{ }</span><span class=\"dl-text\">"
@@ -377,7 +385,7 @@ void write_download(std::string& out, Language l) {
 }
 
 void write_contact(std::string& out, Language l) {
-    constexpr LocalizedText label{{"N° 09 · Contact", "N° 09 · Contact", "N° 09 · للتواصل"}};
+    constexpr LocalizedText label{{"N° 09 · Contact", "N° 09 · Contact", "القسم 09 · للتواصل"}};
     out += "<section class=\"contact\" id=\"contact\"><div class=\"num\">";
     escape_html(out, label[l]);
     out += "</div><h2>";
@@ -402,13 +410,13 @@ void write_contact(std::string& out, Language l) {
 }
 
 void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros) {
-    constexpr LocalizedText rendered{{"Rendered in", "Rendu en", "تمّ التوليد في"}};
+    constexpr LocalizedText rendered{{"Rendered in", "Rendu en", "وُلِّدت في"}};
     out += "<footer><div class=\"sig\">";
     append_display_name(out);
     out += "<small>";
     escape_html(out, NAME_ARABIC);
     out += "</small></div><div class=\"colofon\">";
-    escape_html(out, REGISTRATION_LINE);
+    escape_html(out, REGISTRATION_LINE[l]);
     out +=
         "<br><a href=\"/.well-known/security.txt\">security.txt</a> · <a href=\"/llms.txt\">llms.txt</a> · "
         "<a href=\"/schemas/entity.jsonld\">entity</a> · <a href=\"/sitemap.xml\">sitemap</a><br>"
@@ -416,7 +424,8 @@ void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros)
     escape_html(out, rendered[l]);
     out += " <strong>";
     append_number(out, first_pass_micros);
-    out += "μs</strong> · <a href=\"";
+    escape_html(out, MICROSECONDS_AFTER_NUMBER[l]);
+    out += "</strong> · <a href=\"";
     escape_html(out, SOURCE_REPOSITORY);
     out += "\" target=\"_blank\" rel=\"noopener\">";
     escape_html(out, FOOTER_ENGINE_LABEL);

@@ -17,7 +17,13 @@ const std::string_view CERTIFICATE_PLATFORM = "Nakhla Learn";
 const LocalizedText RENDER_NOTE{{
     "This page is rendered per request by a single compiled executable.",
     "Cette page est rendue à chaque requête par un seul exécutable compilé.",
-    "تُولَّد هذه الصفحة عند كلّ طلب من ملفّ تنفيذيّ واحد مُترجَم.",
+    "تُولَّد هذه الصفحة عند كلّ طلب من ملفّ تنفيذي واحد مُصرَّف.",
+}};
+
+const LocalizedText REGISTRATION_LINE{{
+    "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · Algiers",
+    "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · Alger",
+    "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · الجزائر العاصمة",
 }};
 
 const std::array<ProfileLink, 5> PROFILE_LINKS{{
@@ -29,6 +35,10 @@ const std::array<ProfileLink, 5> PROFILE_LINKS{{
 }};
 
 // ---- content tables --------------------------------------------------------
+
+// French groups thousands and separates units with a narrow no-break space
+// (U+202F), as it does before high punctuation (: ; ! ?) and inside « »; the
+// Arabic texts group thousands the same way, as Algerian usage does.
 
 const std::array<Partner, 7> PARTNERS{{
     {"p-casbah-ventures.png", "Casbah Ventures", "Seed investor, 2020"},
@@ -42,113 +52,125 @@ const std::array<Partner, 7> PARTNERS{{
 
 const std::array<PortfolioCard, 10> PORTFOLIO{{
     {true, "https://ledger.quorix.example", "quorix-ledger", "Quorix Ledger", "ledger.quorix.example",
-     "N° 01 · Flagship",
+     {{"N° 01 · Flagship", "N° 01 · Produit phare", "رقم 01 · المنتج الرائد"}},
      {{"SaaS", "SaaS", "SaaS"}},
      {{"E-invoicing and accounting for Algerian companies, compliant with local tax rules and readable in three languages.",
        "Facturation électronique et comptabilité pour les entreprises algériennes, conformes aux règles fiscales locales et lisibles en trois langues.",
        "فوترة إلكترونية ومحاسبة للشركات الجزائرية، مطابقة للقواعد الجبائية المحلية ومتاحة بثلاث لغات."}},
      {{"1,200 client companies · since 2020 · Maghreb Innovation Award 2024",
-       "1 200 entreprises clientes · depuis 2020 · Maghreb Innovation Award 2024",
-       "1200 شركة عميلة · منذ 2020 · جائزة Maghreb Innovation Award 2024"}}},
-    {true, "https://soukpilot.example", "souk-pilot", "Souk Pilot", "soukpilot.example", "N° 02 · Flagship",
+       "1\u202F200 entreprises clientes · depuis 2020 · Maghreb Innovation Award 2024",
+       "1\u202F200 شركة عميلة · منذ 2020 · جائزة Maghreb Innovation Award 2024"}}},
+    {true, "https://soukpilot.example", "souk-pilot", "Souk Pilot", "soukpilot.example",
+     {{"N° 02 · Flagship", "N° 02 · Produit phare", "رقم 02 · المنتج الرائد"}},
      {{"Commerce", "Commerce", "تجارة"}},
      {{"The back office of small merchants: stock, orders, cash register and delivery from one phone.",
-       "Le back-office des petits commerçants : stock, commandes, caisse et livraison depuis un seul téléphone.",
-       "المكتب الخلفي لصغار التجّار: المخزون والطلبات والصندوق والتوصيل من هاتف واحد."}},
-     {{"3,800 shops · since 2021", "3 800 boutiques · depuis 2021", "3800 متجر · منذ 2021"}}},
-    {true, "https://medinamaps.example", "medina-maps", "Medina Maps", "medinamaps.example", "N° 03",
-     {{"Offline-first", "Hors ligne d'abord", "دون اتصال أوّلًا"}},
+       "Le back-office des petits commerçants\u202F: stock, commandes, caisse et livraison depuis un seul téléphone.",
+       "نظام الإدارة الخلفية لصغار التجّار: المخزون والطلبيات والصندوق والتوصيل، كلّها من هاتف واحد."}},
+     {{"3,800 shops · since 2021", "3\u202F800 boutiques · depuis 2021", "3\u202F800 متجر · منذ 2021"}}},
+    {true, "https://medinamaps.example", "medina-maps", "Medina Maps", "medinamaps.example",
+     {{"N° 03", "N° 03", "رقم 03"}},
+     {{"Offline-first", "Priorité au hors-ligne", "الأولوية للعمل دون اتصال"}},
      {{"Maps of old city centres that work without a network, down to the narrowest alley of the medina.",
        "Des cartes des centres anciens qui fonctionnent sans réseau, jusqu'à la plus étroite ruelle de la médina.",
-       "خرائط للمدن العتيقة تعمل دون شبكة، حتى أضيق أزقّة المدينة القديمة."}},
+       "خرائط لمراكز المدن العتيقة تعمل دون شبكة، وتبلغ أضيق أزقّة المدينة القديمة."}},
      {{"14 old towns mapped · since 2021", "14 vieilles villes cartographiées · depuis 2021",
-       "14 مدينة عتيقة · منذ 2021"}}},
-    {false, "https://tessera.quorix.example", "tessera", "Tessera", "tessera.quorix.example", "N° 04",
-     {{"Design system", "Design system", "Design system"}},
+       "14 مدينة عتيقة على الخريطة · منذ 2021"}}},
+    {false, "https://tessera.quorix.example", "tessera", "Tessera", "tessera.quorix.example",
+     {{"N° 04", "N° 04", "رقم 04"}},
+     {{"Design system", "Design system", "نظام تصميم"}},
      {{"A bilingual design system in which Arabic and Latin scripts share one grid, one rhythm and one set of components.",
        "Un design system bilingue où les écritures arabe et latine partagent une grille, un rythme et des composants communs.",
        "نظام تصميم ثنائي الخطّ يتقاسم فيه الحرفان العربي واللاتيني شبكة واحدة وإيقاعًا واحدًا ومكوّنات مشتركة."}},
-     {{"Used across 9 products · since 2022", "Utilisé par 9 produits · depuis 2022", "معتمد في 9 منتجات · منذ 2022"}}},
-    {false, "https://kasbahpay.example", "kasbah-pay", "Kasbah Pay", "kasbahpay.example", "N° 05",
+     {{"Used across 9 products · since 2022", "Utilisé dans 9 produits · depuis 2022", "معتمد في 9 منتجات · منذ 2022"}}},
+    {false, "https://kasbahpay.example", "kasbah-pay", "Kasbah Pay", "kasbahpay.example",
+     {{"N° 05", "N° 05", "رقم 05"}},
      {{"Payments", "Paiement", "الدفع"}},
      {{"A payment gateway for cards and mobile wallets, run with a licensed banking partner.",
        "Une passerelle de paiement par carte et portefeuille mobile, opérée avec un partenaire bancaire agréé.",
        "بوّابة دفع بالبطاقات والمحافظ الإلكترونية، تعمل بالشراكة مع مصرف معتمد."}},
-     {{"Sable Bank agreement 2024-117 · since 2024", "Convention Sable Bank n° 2024-117 · depuis 2024",
-       "اتفاقية Sable Bank رقم 2024-117 · منذ 2024"}}},
-    {false, "https://oasis.quorix.example", "oasis-health", "Oasis Health", "oasis.quorix.example", "N° 06",
+     {{"Sable Bank agreement 2024-117 · since 2024", "Convention Sable Bank n°\u00A02024-117 · depuis 2024",
+       "الاتفاقية رقم 2024-117 مع Sable Bank · منذ 2024"}}},
+    {false, "https://oasis.quorix.example", "oasis-health", "Oasis Health", "oasis.quorix.example",
+     {{"N° 06", "N° 06", "رقم 06"}},
      {{"Health", "Santé", "الصحّة"}},
      {{"Appointment scheduling and patient reminders for clinics, by text message and on the web.",
        "Prise de rendez-vous et rappels aux patients pour les cliniques, par SMS et sur le web.",
-       "حجز المواعيد وتذكير المرضى في العيادات، عبر الرسائل القصيرة والويب."}},
+       "حجز المواعيد في العيادات وتذكير المرضى بها، عبر الرسائل القصيرة والويب."}},
      {{"140 clinics · since 2022", "140 cliniques · depuis 2022", "140 عيادة · منذ 2022"}}},
-    {false, "https://nakhla.example", "nakhla-learn", "Nakhla Learn", "nakhla.example", "N° 07",
+    {false, "https://nakhla.example", "nakhla-learn", "Nakhla Learn", "nakhla.example",
+     {{"N° 07", "N° 07", "رقم 07"}},
      {{"EdTech", "EdTech", "تعليم إلكتروني"}},
      {{"An e-learning platform in Arabic, French and English that issues QR-verifiable course certificates.",
-       "Une plateforme d'apprentissage en ligne en arabe, français et anglais, qui délivre des certificats vérifiables par QR code.",
+       "Une plateforme d'apprentissage en ligne en arabe, en français et en anglais, qui délivre des certificats vérifiables par code QR.",
        "منصّة تعليم إلكتروني بالعربية والفرنسية والإنجليزية تُصدر شهادات قابلة للتحقّق برمز QR."}},
-     {{"26,000 learners · since 2023", "26 000 apprenants · depuis 2023", "26000 متعلّم · منذ 2023"}}},
-    {false, "https://sahelgrid.example", "sahel-grid", "Sahel Grid", "sahelgrid.example", "N° 08",
+     {{"26,000 learners · since 2023", "26\u202F000 apprenants · depuis 2023", "26\u202F000 متعلّم · منذ 2023"}}},
+    {false, "https://sahelgrid.example", "sahel-grid", "Sahel Grid", "sahelgrid.example",
+     {{"N° 08", "N° 08", "رقم 08"}},
      {{"Energy", "Énergie", "الطاقة"}},
      {{"Monitoring for solar micro-grids: production, storage and faults, readable from the field on a slow link.",
-       "La supervision des micro-réseaux solaires : production, stockage et pannes, lisibles sur le terrain même en bas débit.",
+       "La supervision des micro-réseaux solaires\u202F: production, stockage et pannes, lisibles sur le terrain même en bas débit.",
        "مراقبة الشبكات الشمسية المصغّرة: الإنتاج والتخزين والأعطال، تُقرأ في الميدان حتى على اتصال بطيء."}},
      {{"310 sites · since 2023", "310 sites · depuis 2023", "310 مواقع · منذ 2023"}}},
-    {false, "https://qalam.quorix.example", "qalam", "Qalam", "qalam.quorix.example", "N° 09 · Open source",
+    {false, "https://qalam.quorix.example", "qalam", "Qalam", "qalam.quorix.example",
+     {{"N° 09 · Open source", "N° 09 · Open source", "رقم 09 · مفتوح المصدر"}},
      {{"Open source", "Open source", "مفتوح المصدر"}},
      {{"An open-source Arabic typesetting engine: proper joining, kashida justification and mixed-direction lines.",
-       "Un moteur open source de composition typographique arabe : liaisons correctes, justification par kashida et lignes bidirectionnelles.",
+       "Un moteur open source de composition typographique arabe\u202F: liaisons correctes, justification par kashida et lignes bidirectionnelles.",
        "محرّك تنضيد عربي مفتوح المصدر: وصل صحيح للحروف، وضبط بالكشيدة، وأسطر ثنائية الاتجاه."}},
-     {{"Version 1.0 released in Paris, 2024", "Version 1.0 présentée à Paris en 2024", "الإصدار 1.0 قُدِّم في باريس، 2024"}}},
+     {{"Version 1.0 released in Paris, 2024", "Version 1.0 présentée à Paris en 2024", "تقديم الإصدار 1.0 في باريس، 2024"}}},
     {false, "https://git.quorix.example/nadir/velmora-quorix-srv", "velmora-quorix-srv", "velmora-quorix-srv",
-     "git.quorix.example", "N° 10 · Open source",
+     "git.quorix.example",
+     {{"N° 10 · Open source", "N° 10 · Open source", "رقم 10 · مفتوح المصدر"}},
      {{"AGPL-3.0", "AGPL-3.0", "AGPL-3.0"}},
      {{"The web server of this site: one C++20 executable that holds every page, document and image.",
-       "Le serveur web de ce site : un seul exécutable C++20 qui contient chaque page, document et image.",
+       "Le serveur web de ce site\u202F: un seul exécutable C++20 qui contient chaque page, chaque document et chaque image.",
        "خادم الويب لهذا الموقع: ملفّ تنفيذي واحد بلغة C++20 يضمّ كلّ صفحة ووثيقة وصورة."}},
-     {{"One binary · ~8.8 MB · pages rendered in microseconds", "Un binaire · ~8,8 Mo · pages rendues en microsecondes",
-       "ملفّ واحد · ~8.8 ميغابايت · صفحات تُولَّد في ميكروثوانٍ"}}},
+     {{"One binary · ~8.8 MB · pages rendered in microseconds",
+       "Un binaire · ~8,8\u202FMo · pages rendues en quelques microsecondes",
+       "ملفّ تنفيذي واحد · ~8,8 ميغابايت · صفحات تُولَّد في ميكروثوانٍ"}}},
 }};
 
 const std::array<PressPhoto, 8> PRESS_PHOTOS{{
     {"w-h", "quorix-launch.jpg",
      {{"Launch night of <em>Quorix Systems</em>", "Soirée de lancement de <em>Quorix Systems</em>",
-       "ليلة إطلاق <em>Quorix Systems</em>"}},
-     "🇩🇿 Algiers · 2019"},
+       "أمسية إطلاق <em><bdi>Quorix Systems</bdi></em>"}},
+     {{"🇩🇿 Algiers · 2019", "🇩🇿 Alger · 2019", "🇩🇿 الجزائر العاصمة · 2019"}}},
     {"w-v", "medina-dev-summit.jpg",
      {{"Keynote at the <em>Medina Dev Summit</em>", "Conférence d'ouverture au <em>Medina Dev Summit</em>",
-       "الكلمة الافتتاحية في <em>Medina Dev Summit</em>"}},
-     "🇩🇿 Oran · 2023"},
+       "الكلمة الافتتاحية في <em><bdi>Medina Dev Summit</bdi></em>"}},
+     {{"🇩🇿 Oran · 2023", "🇩🇿 Oran · 2023", "🇩🇿 وهران · 2023"}}},
     {"w-m", "sahara-hack.jpg",
-     {{"On the jury of <em>Sahara Hack</em>", "Membre du jury de <em>Sahara Hack</em>", "عضو لجنة تحكيم <em>Sahara Hack</em>"}},
-     "🇩🇿 Ghardaïa · 2022"},
+     {{"On the jury of <em>Sahara Hack</em>", "Membre du jury de <em>Sahara Hack</em>",
+       "عضو لجنة تحكيم <em><bdi>Sahara Hack</bdi></em>"}},
+     {{"🇩🇿 Ghardaïa · 2022", "🇩🇿 Ghardaïa · 2022", "🇩🇿 غرداية · 2022"}}},
     {"w-m", "qalam-release.jpg",
      {{"Release talk of <em>Qalam 1.0</em>, the Arabic typesetting engine",
        "Présentation de <em>Qalam 1.0</em>, le moteur de composition arabe",
-       "تقديم <em>Qalam 1.0</em>، محرّك التنضيد العربي"}},
-     "🇫🇷 Paris · 2024"},
+       "تقديم <em><bdi>Qalam 1.0</bdi></em>، محرّك التنضيد العربي"}},
+     {{"🇫🇷 Paris · 2024", "🇫🇷 Paris · 2024", "🇫🇷 باريس · 2024"}}},
     {"w-s", "atlas-ai-forum.jpg",
      {{"Panel on AI for small businesses, <em>Atlas AI Forum</em>", "Table ronde sur l'IA pour les PME, <em>Atlas AI Forum</em>",
-       "ندوة حول الذكاء الاصطناعي للمؤسّسات الصغيرة، <em>Atlas AI Forum</em>"}},
-     "🇹🇳 Tunis · 2024"},
+       "ندوة حول الذكاء الاصطناعي للمؤسّسات الصغيرة، <em><bdi>Atlas AI Forum</bdi></em>"}},
+     {{"🇹🇳 Tunis · 2024", "🇹🇳 Tunis · 2024", "🇹🇳 تونس · 2024"}}},
     {"w-s", "helios-lecture.jpg",
-     {{"Guest lecture at <em>Université Helios</em>", "Cours invité à l'<em>Université Helios</em>",
-       "محاضرة ضيف في <em>Université Helios</em>"}},
-     "🇫🇷 Lyon · 2022"},
+     {{"Guest lecture at <em>Université Helios</em>", "Conférence en tant qu'invité à l'<em>Université Helios</em>",
+       "محاضرة بدعوة من <em><bdi>Université Helios</bdi></em>"}},
+     {{"🇫🇷 Lyon · 2022", "🇫🇷 Lyon · 2022", "🇫🇷 ليون · 2022"}}},
     {"w-s", "nordic-web-week/nordic-web-week-1.jpg",
      {{"Talk at the <em>Nordic Web Week</em> Founders Exchange", "Conférence au Founders Exchange de la <em>Nordic Web Week</em>",
-       "محاضرة في برنامج Founders Exchange ضمن <em>Nordic Web Week</em>"}},
-     "🇳🇴 Oslo · 2025"},
+       "محاضرة في برنامج <bdi>Founders Exchange</bdi> ضمن <em><bdi>Nordic Web Week</bdi></em>"}},
+     {{"🇳🇴 Oslo · 2025", "🇳🇴 Oslo · 2025", "🇳🇴 أوسلو · 2025"}}},
     {"w-s", "nordic-web-week/nordic-web-week-2.jpg",
      {{"Workshop on bilingual interfaces, <em>Nordic Web Week</em>",
        "Atelier sur les interfaces bilingues, <em>Nordic Web Week</em>",
-       "ورشة عمل حول الواجهات ثنائية اللغة، <em>Nordic Web Week</em>"}},
-     "🇳🇴 Oslo · 2025"},
+       "ورشة عمل حول الواجهات ثنائية اللغة، <em><bdi>Nordic Web Week</bdi></em>"}},
+     {{"🇳🇴 Oslo · 2025", "🇳🇴 Oslo · 2025", "🇳🇴 أوسلو · 2025"}}},
 }};
 
 // Identifiers on the video host; TV_CLIP_ID is the last, short-form row.
 const std::array<MediaVideo, 11> MEDIA_VIDEOS{{
-    {"qX7mD2kLr4A", false, "Medina Dev Summit", {{"Keynote · 2023", "Keynote · 2023", "كلمة افتتاحية · 2023"}},
+    {"qX7mD2kLr4A", false, "Medina Dev Summit",
+     {{"Keynote · 2023", "Conférence d'ouverture · 2023", "كلمة افتتاحية · 2023"}},
      {{"Software for the Maghreb, built in the Maghreb", "Des logiciels pour le Maghreb, conçus au Maghreb",
        "برمجيات للمغرب العربي تُصنع في المغرب العربي"}}},
     {"Vb3nT8wPq1Z", false, "Atlas AI Forum", {{"Panel · 2024", "Table ronde · 2024", "ندوة · 2024"}},
@@ -156,30 +178,32 @@ const std::array<MediaVideo, 11> MEDIA_VIDEOS{{
        "الذكاء الاصطناعي التطبيقي للمؤسّسات الصغيرة في شمال إفريقيا"}}},
     {"Hk9sY5cRe2M", false, "Nordic Web Week", {{"Talk · 2025", "Conférence · 2025", "محاضرة · 2025"}},
      {{"Bilingual Arabic/Latin interfaces that do not break", "Des interfaces bilingues arabe/latin qui ne cassent pas",
-       "واجهات ثنائية عربية/لاتينية لا تنكسر"}}},
+       "واجهات ثنائية الخطّ، عربية ولاتينية، لا يختلّ تخطيطها"}}},
     {"Jp4fW1xZa7N", false, "Nordic Web Week", {{"Workshop · 2025", "Atelier · 2025", "ورشة عمل · 2025"}},
-     {{"Hands-on: right-to-left layout with one stylesheet", "Atelier pratique : la mise en page de droite à gauche avec une seule feuille de style",
+     {{"Hands-on: right-to-left layout with one stylesheet",
+       "Atelier pratique\u202F: la mise en page de droite à gauche avec une seule feuille de style",
        "تطبيق عملي: تخطيط من اليمين إلى اليسار بورقة أنماط واحدة"}}},
-    {"Tc6gB0uKm8D", false, "Qalam 1.0", {{"Release talk · 2024", "Présentation · 2024", "عرض إصدار · 2024"}},
-     {{"Qalam 1.0: Arabic typesetting done properly", "Qalam 1.0 : la composition arabe faite correctement",
+    {"Tc6gB0uKm8D", false, "Qalam 1.0", {{"Release talk · 2024", "Présentation · 2024", "تقديم الإصدار · 2024"}},
+     {{"Qalam 1.0: Arabic typesetting done properly", "Qalam 1.0\u202F: la composition arabe dans les règles de l'art",
        "Qalam 1.0: تنضيد عربي كما ينبغي"}}},
-    {"Ly2hE6rNd3S", false, "Sahara Hack", {{"Jury · 2022", "Jury · 2022", "لجنة التحكيم · 2022"}},
-     {{"Closing words to the teams of Sahara Hack", "Mot de clôture aux équipes de Sahara Hack",
-       "كلمة ختامية لفرق Sahara Hack"}}},
-    {"Wf8pA3vQs5H", false, "Université Helios", {{"Lecture · 2022", "Cours · 2022", "محاضرة · 2022"}},
-     {{"From diploma to company: a software engineer's route", "Du diplôme à l'entreprise : le parcours d'un ingénieur logiciel",
+    {"Ly2hE6rNd3S", false, "Sahara Hack", {{"Jury · 2022", "Jury · 2022", "تحكيم · 2022"}},
+     {{"Closing words to the teams of Sahara Hack", "Mot de clôture adressé aux équipes de Sahara Hack",
+       "كلمة ختامية أمام فرق Sahara Hack"}}},
+    {"Wf8pA3vQs5H", false, "Université Helios", {{"Lecture · 2022", "Conférence universitaire · 2022", "محاضرة · 2022"}},
+     {{"From diploma to company: a software engineer's route",
+       "Du diplôme à l'entreprise\u202F: le parcours d'un ingénieur logiciel",
        "من الشهادة إلى الشركة: مسار مهندس برمجيات"}}},
     {"Rn5kC9tXb1J", false, "Maghreb Innovation Award", {{"Award · 2024", "Prix · 2024", "جائزة · 2024"}},
      {{"Quorix Ledger receives the Maghreb Innovation Award", "Quorix Ledger reçoit le Maghreb Innovation Award",
-       "Quorix Ledger تفوز بجائزة Maghreb Innovation Award"}}},
+       "تتويج Quorix Ledger بجائزة Maghreb Innovation Award"}}},
     {"Gd1mZ7yUw4P", false, "Zellige TV", {{"Interview · 2024", "Entretien · 2024", "مقابلة · 2024"}},
-     {{"Bâtisseurs du numérique: the full interview", "Bâtisseurs du numérique : l'entretien intégral",
-       "Bâtisseurs du numérique: المقابلة كاملة"}}},
+     {{"Bâtisseurs du numérique: the full interview", "Bâtisseurs du numérique\u202F: l'entretien intégral",
+       "المقابلة كاملة في برنامج «Bâtisseurs du numérique»"}}},
     {"Ps3vN2aLh6K", false, "Quorix Systems", {{"Launch · 2019", "Lancement · 2019", "إطلاق · 2019"}},
      {{"Launch night of Quorix Systems in Algiers", "Soirée de lancement de Quorix Systems à Alger",
-       "ليلة إطلاق Quorix Systems في الجزائر العاصمة"}}},
+       "أمسية إطلاق Quorix Systems في الجزائر العاصمة"}}},
     {"Zt7qR4eMc9F", true, "Zellige TV", {{"Short · 2024", "Format court · 2024", "مقطع قصير · 2024"}},
-     {{"\"We can engineer it here\"", "« Nous pouvons le concevoir ici »", "«بوسعنا أن نهندسه هنا»"}}},
+     {{"\"We can engineer it here\"", "«\u202FNous pouvons le concevoir ici\u202F»", "«بوسعنا أن نهندسه هنا»"}}},
 }};
 
 const std::array<TimelineEntry, 10> TIMELINE{{
@@ -188,53 +212,55 @@ const std::array<TimelineEntry, 10> TIMELINE{{
        "مهندس دولة في <em>هندسة البرمجيات</em>"}},
      {{"Graduates from the Université Numidia des Sciences et Technologies (UNST) in Algiers.",
        "Diplômé de l'Université Numidia des Sciences et Technologies (UNST), à Alger.",
-       "يتخرّج في Université Numidia des Sciences et Technologies (UNST) بالجزائر العاصمة."}}},
+       "يتخرّج في جامعة نوميديا للعلوم والتكنولوجيا (UNST) بالجزائر العاصمة."}}},
     {"🇩🇿 2019",
-     {{"Founds <em>Quorix Systems</em>", "Fonde <em>Quorix Systems</em>", "يؤسّس <em>Quorix Systems</em>"}},
+     {{"Founds <em>Quorix Systems</em>", "Fonde <em>Quorix Systems</em>", "يؤسّس <em><bdi>Quorix Systems</bdi></em>"}},
      {{"A SARL in Algiers, incubated in cohort 7 of the Tassili Incubator; innovative project label PI-19-0457.",
-       "Une SARL à Alger, incubée dans la 7e promotion du Tassili Incubator ; label projet innovant PI-19-0457.",
-       "شركة ذات مسؤولية محدودة في الجزائر العاصمة، احتُضنت ضمن الدفعة السابعة من Tassili Incubator؛ علامة المشروع المبتكر PI-19-0457."}}},
+       "Une SARL basée à Alger, incubée dans la 7e promotion du Tassili Incubator\u202F; label «\u202Fprojet innovant\u202F» n°\u00A0PI-19-0457.",
+       "شركة ذات مسؤولية محدودة في الجزائر العاصمة، احتُضنت ضمن الدفعة السابعة من Tassili Incubator؛ وسم «مشروع مبتكر» رقم PI-19-0457."}}},
     {"🇩🇿 2020",
-     {{"<em>Quorix Ledger</em> goes live", "Mise en ligne de <em>Quorix Ledger</em>", "إطلاق <em>Quorix Ledger</em>"}},
+     {{"<em>Quorix Ledger</em> goes live", "Mise en ligne de <em>Quorix Ledger</em>",
+       "إطلاق <em><bdi>Quorix Ledger</bdi></em>"}},
      {{"Seed round with Casbah Ventures and the national start-up label SL-20-0912.",
-       "Tour d'amorçage avec Casbah Ventures et label national « start-up » SL-20-0912.",
-       "جولة تمويل أوّلية مع Casbah Ventures وعلامة «مؤسّسة ناشئة» الوطنية SL-20-0912."}}},
+       "Tour d'amorçage avec Casbah Ventures et label national «\u202Fstart-up\u202F» n°\u00A0SL-20-0912.",
+       "جولة تمويل أوّلية مع Casbah Ventures، والحصول على وسم «مؤسّسة ناشئة» الوطني رقم SL-20-0912."}}},
     {"🇩🇿 2021",
      {{"<em>Souk Pilot</em> and <em>Medina Maps</em>", "<em>Souk Pilot</em> et <em>Medina Maps</em>",
-       "<em>Souk Pilot</em> و<em>Medina Maps</em>"}},
+       "<em><bdi>Souk Pilot</bdi></em> و<em><bdi>Medina Maps</bdi></em>"}},
      NONE},
     {"🇩🇿 2022",
      {{"<em>Tessera</em> and <em>Oasis Health</em>", "<em>Tessera</em> et <em>Oasis Health</em>",
-       "<em>Tessera</em> و<em>Oasis Health</em>"}},
+       "<em><bdi>Tessera</bdi></em> و<em><bdi>Oasis Health</bdi></em>"}},
      {{"Jury of Sahara Hack in Ghardaïa and a guest lecture at Université Helios in Lyon.",
-       "Jury de Sahara Hack à Ghardaïa et cours invité à l'Université Helios, à Lyon.",
-       "عضو لجنة تحكيم Sahara Hack في غرداية، ومحاضرة ضيف في Université Helios بمدينة ليون."}}},
+       "Jury de Sahara Hack à Ghardaïa et conférence en tant qu'invité à l'Université Helios, à Lyon.",
+       "عضو لجنة تحكيم Sahara Hack في غرداية، ومحاضرة بدعوة من Université Helios في ليون."}}},
     {"🇩🇿 2023",
-     {{"Keynote at the <em>Medina Dev Summit</em>", "Keynote au <em>Medina Dev Summit</em>",
-       "كلمة افتتاحية في <em>Medina Dev Summit</em>"}},
+     {{"Keynote at the <em>Medina Dev Summit</em>", "Conférence d'ouverture au <em>Medina Dev Summit</em>",
+       "كلمة افتتاحية في <em><bdi>Medina Dev Summit</bdi></em>"}},
      {{"Named one of Maghreb Tech Review's 30 founders to watch in North Africa; Nakhla Learn and Sahel Grid launch.",
-       "Classé parmi les 30 fondateurs à suivre en Afrique du Nord par Maghreb Tech Review ; lancement de Nakhla Learn et de Sahel Grid.",
-       "ضمن «30 مؤسّسًا جديرًا بالمتابعة في شمال إفريقيا» حسب Maghreb Tech Review؛ وإطلاق Nakhla Learn وSahel Grid."}}},
+       "Classé parmi les 30 fondateurs à suivre en Afrique du Nord par Maghreb Tech Review\u202F; lancement de Nakhla Learn et de Sahel Grid.",
+       "اختير ضمن «30 مؤسّسًا جديرًا بالمتابعة في شمال إفريقيا» في تصنيف Maghreb Tech Review؛ وأُطلقت منصّتا Nakhla Learn وSahel Grid."}}},
     {"🇩🇿 2024",
      {{"<em>Maghreb Innovation Award</em> laureate", "Lauréat du <em>Maghreb Innovation Award</em>",
-       "الفوز بجائزة <em>Maghreb Innovation Award</em>"}},
+       "التتويج بجائزة <em><bdi>Maghreb Innovation Award</bdi></em>"}},
      {{"Decision 24-318 for Quorix Ledger; Kasbah Pay opens under agreement 2024-117 with Sable Bank.",
-       "Décision n° 24-318 pour Quorix Ledger ; Kasbah Pay ouvre sous la convention 2024-117 avec Sable Bank.",
-       "القرار رقم 24-318 لصالح Quorix Ledger؛ وانطلاق Kasbah Pay بموجب الاتفاقية 2024-117 مع Sable Bank."}}},
+       "Décision n°\u00A024-318 pour Quorix Ledger\u202F; Kasbah Pay est lancé dans le cadre de la convention n°\u00A02024-117 avec Sable Bank.",
+       "القرار رقم 24-318 لفائدة Quorix Ledger؛ وانطلاق Kasbah Pay في إطار الاتفاقية رقم 2024-117 مع Sable Bank."}}},
     {"🇫🇷 2024",
-     {{"<em>Qalam 1.0</em> released in Paris", "<em>Qalam 1.0</em> présenté à Paris", "تقديم <em>Qalam 1.0</em> في باريس"}},
+     {{"<em>Qalam 1.0</em> released in Paris", "<em>Qalam 1.0</em> présenté à Paris",
+       "تقديم <em><bdi>Qalam 1.0</bdi></em> في باريس"}},
      NONE},
     {"🇩🇿 03.2025",
      {{"An essay on <em>Arabic type</em>", "Un essai sur la <em>typographie arabe</em>", "مقال عن <em>الخطّ العربي</em>"}},
      {{"\"Arabic deserves better than a fallback font\", published by Maghreb Tech Review.",
-       "« L'arabe mérite mieux qu'une police de secours », publié par Maghreb Tech Review.",
+       "«\u202FL'arabe mérite mieux qu'une police de secours\u202F», publié par Maghreb Tech Review.",
        "«العربية تستحقّ أفضل من خطّ احتياطي»، نُشر في Maghreb Tech Review."}}},
     {"🇳🇴 06.2025",
      {{"<em>Nordic Web Week</em> Founders Exchange", "Founders Exchange de la <em>Nordic Web Week</em>",
-       "برنامج Founders Exchange ضمن <em>Nordic Web Week</em>"}},
+       "برنامج <bdi>Founders Exchange</bdi> ضمن <em><bdi>Nordic Web Week</bdi></em>"}},
      {{"Selected for the programme in Oslo: a talk and a workshop on bilingual Arabic/Latin interfaces.",
-       "Sélectionné pour le programme à Oslo : une conférence et un atelier sur les interfaces bilingues arabe/latin.",
-       "اختير للبرنامج في أوسلو: محاضرة وورشة عمل حول الواجهات ثنائية اللغة عربية/لاتينية."}}},
+       "Sélectionné pour le programme à Oslo\u202F: une conférence et un atelier sur les interfaces bilingues arabe/latin.",
+       "اختير للبرنامج في أوسلو: محاضرة وورشة عمل حول الواجهات ثنائية اللغة بالحرفين العربي واللاتيني."}}},
 }};
 
 // ---- page texts --------------------------------------------------------------
@@ -244,15 +270,15 @@ const LocalizedText TITLE_TAGLINE{{"Engineering the digital future", "Architecte
 
 const LocalizedText DESCRIPTION{{
     "Nadir Velmora, software engineer and founder of Quorix Systems in Algiers: ten digital platforms in production, open-source Arabic typesetting, and a site served by one compiled binary.",
-    "Nadir Velmora, ingénieur logiciel et fondateur de Quorix Systems à Alger : dix plateformes numériques en production, la composition arabe en open source, et un site servi par un seul binaire compilé.",
-    "نذير فيلمورا، مهندس برمجيات ومؤسّس Quorix Systems في الجزائر العاصمة: عشر منصّات رقمية في الإنتاج، وتنضيد عربي مفتوح المصدر، وموقع يقدّمه ملفّ تنفيذي واحد.",
+    "Nadir Velmora, ingénieur logiciel et fondateur de Quorix Systems à Alger\u202F: dix plateformes numériques en production, la composition arabe en open source, et un site servi par un seul binaire compilé.",
+    "نذير فيلمورا، مهندس برمجيات ومؤسّس Quorix Systems في الجزائر العاصمة: عشر منصّات رقمية قيد التشغيل، وتنضيد عربي مفتوح المصدر، وموقع يقدّمه ملفّ تنفيذي واحد مُصرَّف.",
 }};
 
 const LocalizedText ISSUE_MARKER{{"N° 01 · 2026 · DZ", "N° 01 · 2026 · DZ", "العدد 01 · 2026 · DZ"}};
-const LocalizedText PARTNERS_LABEL{{"Partners & recognition", "Partenaires & distinctions", "الشركاء والتكريمات"}};
+const LocalizedText PARTNERS_LABEL{{"Partners & recognition", "Partenaires et distinctions", "الشركاء والتكريمات"}};
 const LocalizedText INFRA_LINE{{"Live · Quorix Systems production sites, probed from your browser",
                                 "En direct · les sites de production de Quorix Systems, sondés depuis votre navigateur",
-                                "مباشر · مواقع Quorix Systems الإنتاجية، تُفحص من متصفّحك"}};
+                                "مباشر · منصّات Quorix Systems قيد التشغيل، يفحصها متصفّحك"}};
 
 const LocalizedText HERO_KICKER{{"Software engineer · Founder of Quorix Systems · Algiers",
                                  "Ingénieur logiciel · Fondateur de Quorix Systems · Alger",
@@ -262,86 +288,97 @@ const LocalizedText HERO_TITLE{{"Engineering the <em>digital</em> future", "Arch
 const LocalizedText HERO_DECK{{
     "Founder and managing partner of <strong>Quorix Systems</strong>. Ten platforms in production, built in Algiers for the Maghreb and the world, in Arabic, French and English.",
     "Fondateur et gérant de <strong>Quorix Systems</strong>. Dix plateformes en production, conçues à Alger pour le Maghreb et le monde, en arabe, en français et en anglais.",
-    "مؤسّس <strong>Quorix Systems</strong> ومسيّرها. عشر منصّات في الإنتاج، صُمّمت في الجزائر العاصمة للمغرب العربي وللعالم، بالعربية والفرنسية والإنجليزية.",
+    "مؤسّس <strong><bdi>Quorix Systems</bdi></strong> ومسيّرها. عشر منصّات قيد التشغيل، صُمّمت في الجزائر العاصمة للمغرب العربي وللعالم، بالعربية والفرنسية والإنجليزية.",
 }};
 const std::array<HeroCount, 3> HERO_COUNTS{{
     {"10", {{"platforms", "plateformes", "منصّات"}}},
     {"3", {{"languages", "langues", "لغات"}}},
     {"14", {{"open repositories", "dépôts ouverts", "مستودعًا مفتوحًا"}}},
 }};
-const std::array<HeroFact, 2> HERO_FACTS{{{"EST.", "2019"}, {"D-U-N-S", "564821937"}}};
+const std::array<HeroFact, 2> HERO_FACTS{{
+    {{{"EST.", "Fondée en", "تأسّست عام"}}, "2019"},
+    {{{"D-U-N-S", "D-U-N-S", "D-U-N-S"}}, "564821937"},
+}};
 const std::string_view CONSOLE_TITLE = "subject.raw — 640×640";
-const std::array<std::string_view, 5> HUD_VALUES{
-    "NADIR VELMORA", "software engineering", "UNST · Algiers · 2014", "Quorix Systems SARL", "Algiers · DZ"};
-const std::string_view HUD_RENDER_LABEL = "native binary";
+const std::array<LocalizedText, 5> HUD_VALUES{{
+    {{"NADIR VELMORA", "NADIR VELMORA", "NADIR VELMORA"}},
+    {{"software engineering", "génie logiciel", "هندسة البرمجيات"}},
+    {{"UNST · Algiers · 2014", "UNST · Alger · 2014", "UNST · الجزائر العاصمة · 2014"}},
+    {{"Quorix Systems SARL", "Quorix Systems SARL", "Quorix Systems SARL"}},
+    {{"Algiers · DZ", "Alger · DZ", "الجزائر العاصمة · DZ"}},
+}};
+const LocalizedText HUD_RENDER_LABEL{{"native binary", "binaire natif", "ملفّ تنفيذي أصلي"}};
+const LocalizedText MICROSECONDS_AFTER_NUMBER{{"μs", "\u202Fμs", "\u00A0ميكروثانية"}};
 
 const SectionHeader STORY{
-    "N° 01",
-    {{"The founder", "Le fondateur", "المؤسس"}},
-    {{"Built in <em>Algiers</em>, for the world", "Conçu à <em>Alger</em>, pour le monde", "صُنع في <em>الجزائر</em>، للعالم"}},
+    {{"N° 01", "N° 01", "القسم 01"}},
+    {{"The founder", "Le fondateur", "المؤسّس"}},
+    {{"Built in <em>Algiers</em>, for the world", "Conçu à <em>Alger</em>, pour le monde",
+      "صُمِّم في <em>الجزائر العاصمة</em>، للعالم"}},
     {{"Engineer, founder and managing partner of Quorix Systems SARL.",
       "Ingénieur, fondateur et gérant de Quorix Systems SARL.", "مهندس، ومؤسّس Quorix Systems SARL ومسيّرها."}},
 };
 const SectionHeader PORTFOLIO_HEADER{
-    "N° 02",
-    {{"The portfolio", "Le portefeuille", "المحفظة"}},
+    {{"N° 02", "N° 02", "القسم 02"}},
+    {{"The portfolio", "Les réalisations", "الأعمال"}},
     {{"Ten platforms,<br><em>in production</em>", "Dix plateformes,<br><em>en production</em>",
-      "عشر منصّات،<br><em>في الإنتاج</em>"}},
+      "عشر منصّات،<br><em>قيد التشغيل</em>"}},
     {{"From e-invoicing to solar micro-grids: software that people across the Maghreb use every day.",
-      "De la facturation électronique aux micro-réseaux solaires : des logiciels utilisés chaque jour dans tout le Maghreb.",
+      "De la facturation électronique aux micro-réseaux solaires\u202F: des logiciels utilisés chaque jour dans tout le Maghreb.",
       "من الفوترة الإلكترونية إلى الشبكات الشمسية المصغّرة: برمجيات يستعملها الناس يوميًا في أنحاء المغرب العربي."}},
 };
 const SectionHeader TELEVISION{
-    "N° 03",
-    {{"Television & media", "Télévision & médias", "التلفزيون والإعلام"}},
-    {{"On <em>Zellige TV</em>", "Sur <em>Zellige TV</em>", "على <em>Zellige TV</em>"}},
+    {{"N° 03", "N° 03", "القسم 03"}},
+    {{"Television & media", "Télévision et médias", "التلفزيون والإعلام"}},
+    {{"On <em>Zellige TV</em>", "Sur <em>Zellige TV</em>", "على قناة <em><bdi>Zellige TV</bdi></em>"}},
     NONE,
 };
 const SectionHeader PRESS{
-    "N° 04",
+    {{"N° 04", "N° 04", "القسم 04"}},
     {{"Public record", "Dossier public", "السجلّ العام"}},
     {{"On stage, <em>in public</em>", "Sur scène, <em>en public</em>", "على المنصّة، <em>أمام الجمهور</em>"}},
     {{"Launches, keynotes, juries and lectures, from Algiers to Oslo.",
-      "Lancements, conférences, jurys et cours, d'Alger à Oslo.",
-      "إطلاقات وكلمات افتتاحية ولجان تحكيم ومحاضرات، من الجزائر إلى أوسلو."}},
+      "Lancements, conférences d'ouverture, jurys et interventions universitaires, d'Alger à Oslo.",
+      "حفلات إطلاق وكلمات افتتاحية ولجان تحكيم ومحاضرات، من الجزائر العاصمة إلى أوسلو."}},
 };
 const SectionHeader MEDIA{
-    "N° 05",
-    {{"Recognition & media library", "Reconnaissance & médiathèque", "التكريم والمكتبة الإعلاميّة"}},
+    {{"N° 05", "N° 05", "القسم 05"}},
+    {{"Recognition & media library", "Distinctions et médiathèque", "التكريم والمكتبة الإعلاميّة"}},
     {{"Talks and <em>recognition</em>", "Conférences et <em>distinctions</em>", "محاضرات <em>وتكريمات</em>"}},
     NONE,
 };
 const SectionHeader CHRONOLOGY{
-    "N° 06",
+    {{"N° 06", "N° 06", "القسم 06"}},
     {{"Chronology", "Chronologie", "التسلسل الزمني"}},
     {{"Ten <em>milestones</em>", "Dix <em>jalons</em>", "عشر <em>محطّات</em>"}},
     NONE,
 };
 const SectionHeader WRITING{
-    "N° 07",
+    {{"N° 07", "N° 07", "القسم 07"}},
     {{"Writing", "Écrits", "كتابات"}},
     {{"On type and <em>software</em>", "Sur la typographie et le <em>logiciel</em>", "عن الخطّ <em>والبرمجيات</em>"}},
     NONE,
 };
 const SectionHeader DOWNLOAD{
-    "N° 08",
-    {{"Download the binary", "Télécharger le binaire", "حمّل الـbinary"}},
+    {{"N° 08", "N° 08", "القسم 08"}},
+    {{"Download the binary", "Télécharger le binaire", "حمّل الملفّ التنفيذي"}},
     {{"Take the <em>server</em> home", "Emportez le <em>serveur</em>", "خُذ <em>الخادم</em> معك"}},
     {{"This whole site is one executable: every page, document and image inside. Download it and run it on your own machine.",
-      "Tout ce site tient dans un seul exécutable, avec chaque page, document et image. Téléchargez-le et lancez-le sur votre machine.",
+      "Tout ce site tient dans un seul exécutable, avec chaque page, chaque document et chaque image. Téléchargez-le et lancez-le sur votre machine.",
       "هذا الموقع كلّه ملفّ تنفيذي واحد يضمّ كلّ صفحة ووثيقة وصورة. حمّله وشغّله على جهازك."}},
 };
+const LocalizedText DOWNLOAD_SIZE{{"~8.8 MB", "~8,8\u202FMo", "~8,8 ميغابايت"}};
 
 const std::array<LocalizedText, 3> STORY_PARAGRAPHS{{
     {{"<strong>Nadir Velmora</strong> is a software engineer from Algiers. He qualified as a <em>state engineer</em> in software engineering at the Université Numidia des Sciences et Technologies in 2014, and works in Arabic, French and English.",
-      "<strong>Nadir Velmora</strong> est ingénieur logiciel, installé à Alger. Diplômé <em>ingénieur d'État</em> en génie logiciel de l'Université Numidia des Sciences et Technologies en 2014, il travaille en arabe, en français et en anglais.",
-      "<strong>نذير فيلمورا</strong> مهندس برمجيات من الجزائر العاصمة. تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من Université Numidia des Sciences et Technologies سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
+      "<strong>Nadir Velmora</strong> est ingénieur logiciel, originaire d'Alger. Diplômé <em>ingénieur d'État</em> en génie logiciel de l'Université Numidia des Sciences et Technologies en 2014, il travaille en arabe, en français et en anglais.",
+      "<strong>نذير فيلمورا</strong> مهندس برمجيات من الجزائر العاصمة. تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من جامعة نوميديا للعلوم والتكنولوجيا سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
     {{"In 2019 he founded <strong>Quorix Systems</strong> in the Tassili Incubator on the university campus. The company has since put ten platforms into production, from <em>Quorix Ledger</em>, the e-invoicing service of 1,200 companies, to <em>Nakhla Learn</em>, where 26,000 learners study in three languages.",
-      "En 2019, il fonde <strong>Quorix Systems</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1 200 entreprises, à <em>Nakhla Learn</em>, où 26 000 apprenants étudient en trois langues.",
-      "في 2019 أسّس <strong>Quorix Systems</strong> داخل Tassili Incubator في الحرم الجامعي. ومنذ ذلك الحين أطلقت الشركة عشر منصّات في الإنتاج، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1200 شركة، إلى <em>Nakhla Learn</em> حيث يتعلّم 26000 متعلّم بثلاث لغات."}},
+      "En 2019, il fonde <strong>Quorix Systems</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1\u202F200 entreprises, à <em>Nakhla Learn</em>, où 26\u202F000 apprenants se forment en trois langues.",
+      "في سنة 2019 أسّس <strong><bdi>Quorix Systems</bdi></strong> داخل <bdi>Tassili Incubator</bdi> في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em><bdi>Quorix Ledger</bdi></em> للفوترة الإلكترونية التي تعتمدها 1\u202F200 شركة، إلى <em><bdi>Nakhla Learn</bdi></em> حيث يدرس 26\u202F000 متعلّم بثلاث لغات."}},
     {{"He builds software that treats Arabic as a first language, not a fallback: the <em>Qalam</em> typesetting engine, the <em>Tessera</em> design system, and this site, served by one open-source binary you can download.",
-      "Il construit des logiciels qui traitent l'arabe comme une langue à part entière, et non comme un repli : le moteur de composition <em>Qalam</em>, le design system <em>Tessera</em>, et ce site, servi par un seul binaire open source que vous pouvez télécharger.",
-      "يبني برمجيات تعامل العربية لغةً أولى لا حلًّا احتياطيًا: محرّك التنضيد <em>Qalam</em>، ونظام التصميم <em>Tessera</em>، وهذا الموقع الذي يقدّمه ملفّ تنفيذي واحد مفتوح المصدر يمكنك تحميله."}},
+      "Il construit des logiciels qui traitent l'arabe comme une langue à part entière, et non comme un pis-aller\u202F: le moteur de composition <em>Qalam</em>, le design system <em>Tessera</em>, et ce site, servi par un seul binaire open source que vous pouvez télécharger.",
+      "يبني برمجيات تعامل العربية لغةً أولى لا حلًّا احتياطيًا: محرّك التنضيد <em><bdi>Qalam</bdi></em>، ونظام التصميم <em><bdi>Tessera</bdi></em>، وهذا الموقع الذي يقدّمه ملفّ تنفيذي واحد مفتوح المصدر يمكنك تحميله."}},
 }};
 
 const LocalizedText FIRST_QUOTE{{
@@ -356,27 +393,31 @@ const LocalizedText SECOND_QUOTE{{
 }};
 
 const LocalizedText TV_SOURCE{{"Zellige TV · Bâtisseurs du numérique · 2024", "Zellige TV · Bâtisseurs du numérique · 2024",
-                               "Zellige TV · برنامج Bâtisseurs du numérique · 2024"}};
+                               "قناة Zellige TV · برنامج «Bâtisseurs du numérique» · 2024"}};
 const LocalizedText TV_QUOTE{{
     "We don't have to import the future; <span class=\"high\">we can engineer it here.</span>",
-    "Nous n'avons pas à importer l'avenir : <span class=\"high\">nous pouvons le concevoir ici.</span>",
+    "Nous n'avons pas à importer l'avenir\u202F: <span class=\"high\">nous pouvons le concevoir ici.</span>",
     "لسنا مضطرّين إلى استيراد المستقبل، <span class=\"high\">بل بوسعنا أن نهندسه هنا.</span>",
 }};
-const LocalizedText TV_ROLE{{"Founder, Quorix Systems", "Fondateur, Quorix Systems", "مؤسّس Quorix Systems"}};
+const LocalizedText TV_ROLE{{"Founder, Quorix Systems", "Fondateur de Quorix Systems", "مؤسّس Quorix Systems"}};
 const std::string_view TV_CLIP_ID = "Zt7qR4eMc9F";
-const std::string_view TV_CLIP_LABEL = "Zellige TV interview excerpt";
-const std::string_view TV_CLIP_ALT = "Nadir Velmora on Zellige TV, 2024";
+const LocalizedText TV_CLIP_LABEL{{"Zellige TV interview excerpt", "Extrait de l'entretien sur Zellige TV",
+                                   "مقتطف من المقابلة على قناة Zellige TV"}};
+const LocalizedText TV_CLIP_ALT{{"Nadir Velmora on Zellige TV, 2024", "Nadir Velmora sur Zellige TV, 2024",
+                                 "نذير فيلمورا على قناة Zellige TV، 2024"}};
 
 const std::string_view RECOGNITION_CLIP_ID = "Mk2wF6nTq8B";
-const std::string_view RECOGNITION_CLIP_ALT = "Maghreb Innovation Award 2024 ceremony";
+const LocalizedText RECOGNITION_CLIP_ALT{{"Maghreb Innovation Award 2024 ceremony",
+                                          "Cérémonie du Maghreb Innovation Award 2024",
+                                          "حفل جائزة Maghreb Innovation Award لعام 2024"}};
 const LocalizedText RECOGNITION_LABEL{{"Maghreb Innovation Award · 2024", "Maghreb Innovation Award · 2024",
                                        "جائزة Maghreb Innovation Award · 2024"}};
 const LocalizedText RECOGNITION_HEADING{{"Laureate for <em>Quorix Ledger</em>", "Lauréat pour <em>Quorix Ledger</em>",
-                                         "الفوز عن <em>Quorix Ledger</em>"}};
+                                         "تتويج <em><bdi>Quorix Ledger</bdi></em>"}};
 const LocalizedText RECOGNITION_TEXT{{
     "Decision 24-318: the jury recognised the e-invoicing platform that 1,200 client companies use.",
-    "Décision n° 24-318 : le jury a distingué la plateforme de facturation électronique utilisée par 1 200 entreprises clientes.",
-    "القرار رقم 24-318: كرّمت لجنة التحكيم منصّة الفوترة الإلكترونية التي تعتمدها 1200 شركة عميلة.",
+    "Décision n°\u00A024-318\u202F: le jury a distingué la plateforme de facturation électronique utilisée par 1\u202F200 entreprises clientes.",
+    "القرار رقم 24-318: كرّمت لجنة التحكيم منصّة الفوترة الإلكترونية التي تعتمدها 1\u202F200 شركة عميلة.",
 }};
 const LocalizedText MEDIA_HEADING{{"Talks, panels and interviews", "Conférences, tables rondes et entretiens",
                                    "محاضرات وندوات ومقابلات"}};
@@ -389,8 +430,8 @@ const LocalizedText ARTICLE_HEADLINE{{"Arabic deserves better than a fallback fo
                                       "العربية تستحقّ أفضل من خطّ احتياطي"}};
 const LocalizedText ARTICLE_SUMMARY{{
     "Why Arabic interfaces still break, and what it takes to set the script properly on the web: shaping, justification and direction.",
-    "Pourquoi les interfaces en arabe cassent encore, et ce qu'il faut pour composer cette écriture correctement sur le web : formes, justification et sens d'écriture.",
-    "لماذا ما زالت الواجهات العربية تنكسر، وما الذي يتطلّبه تنضيد هذا الخطّ كما ينبغي على الويب: تشكيل الحروف والضبط واتجاه الكتابة.",
+    "Pourquoi les interfaces en arabe s'affichent encore mal, et ce qu'il faut pour composer cette écriture correctement sur le web\u202F: formes contextuelles, justification et sens d'écriture.",
+    "لماذا ما زالت الواجهات العربية تختلّ، وما الذي يتطلّبه تنضيد هذا الخطّ كما ينبغي على الويب: تشكيل الحروف والضبط واتجاه الكتابة.",
 }};
 const LocalizedText ARTICLE_READ{{"Read the article →", "Lire l'article →", "اقرأ المقال ←"}};
 

@@ -1,5 +1,6 @@
 #include "page/figures.hpp"
 
+#include <string>
 #include <string_view>
 
 #include "page/content.hpp"
@@ -19,7 +20,7 @@ constexpr LocalizedText CERTIFICATES_NOTE_LEAD{{
     "محميّة · قابلة للتحقّق · ",
 }};
 
-constexpr LocalizedText HOLDERS_CAPTION{{"Credential holders", "Titulaires", "حامل شهادة"}};
+constexpr LocalizedText HOLDERS_CAPTION{{"Credential holders", "Titulaires de certificats", "حامل شهادة"}};
 constexpr LocalizedText HOLDERS_NOTE_LEAD{{"Registered on ", "Inscrits sur ", "مسجَّلون على "}};
 
 constexpr LocalizedText HUMAN_CAPTION{{"Human verifications", "Vérifications humaines", "تحقّق بشريّ"}};
@@ -27,7 +28,7 @@ constexpr LocalizedText HUMAN_CAPTION{{"Human verifications", "Vérifications hu
 constexpr LocalizedText HUMAN_NOTE_LEAD{{"Crawlers excluded — ", "Robots exclus — ", "بلا روبوتات — "}};
 constexpr LocalizedText HUMAN_NOTE_TAIL{{
     "% of raw hits were bots.",
-    "% des requêtes brutes.",
+    "\u202F% des requêtes brutes provenaient de robots.",
     "% من الطلبات الخام كانت زواحف.",
 }};
 
@@ -48,9 +49,20 @@ void close_tile(std::string& out) {
     out.append("</div></div>");
 }
 
-void write_figure_tile(std::string& out, std::uint64_t figure, std::string_view caption) {
+// A comma groups thousands in English only: French reads "8,901" as a
+// decimal, and French and Algerian Arabic group digits with a narrow
+// no-break space.
+constexpr LocalizedText THOUSANDS_SEPARATOR{{",", "\u202F", "\u202F"}};
+
+void write_figure_tile(std::string& out, Language lang, std::uint64_t figure, std::string_view caption) {
     open_figure(out);
-    escape_html(out, format_thousands(figure));
+    const std::string grouped = format_thousands(figure);
+    std::string text;
+    for (char c : grouped) {
+        if (c == ',') text += THOUSANDS_SEPARATOR[lang];
+        else text += c;
+    }
+    escape_html(out, text);
     open_note(out, caption);
 }
 
@@ -63,19 +75,19 @@ void write_figures_section(std::string& out, Language lang, const std::optional<
     out.append(R"(</div><div class="stats-grid">)");
 
     if (stats) {
-        write_figure_tile(out, stats->certificates, CERTIFICATES_CAPTION[lang]);
+        write_figure_tile(out, lang, stats->certificates, CERTIFICATES_CAPTION[lang]);
         escape_html(out, CERTIFICATES_NOTE_LEAD[lang]);
         escape_html(out, content::CERTIFICATE_PLATFORM);
         escape_html(out, ".");
         close_tile(out);
 
-        write_figure_tile(out, stats->holders, HOLDERS_CAPTION[lang]);
+        write_figure_tile(out, lang, stats->holders, HOLDERS_CAPTION[lang]);
         escape_html(out, HOLDERS_NOTE_LEAD[lang]);
         escape_html(out, content::CERTIFICATE_PLATFORM);
         escape_html(out, ".");
         close_tile(out);
 
-        write_figure_tile(out, stats->verifications_human, HUMAN_CAPTION[lang]);
+        write_figure_tile(out, lang, stats->verifications_human, HUMAN_CAPTION[lang]);
         escape_html(out, HUMAN_NOTE_LEAD[lang]);
         escape_html(out, std::to_string(bot_share_percent(stats->verifications_human, stats->verifications_raw)));
         escape_html(out, HUMAN_NOTE_TAIL[lang]);

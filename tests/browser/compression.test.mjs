@@ -5,8 +5,9 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BASE_URL, launch_browser, new_context } from './support.mjs';
 
-// The previous render time (twice) and this render's badge.
-const FIELDS = /(id="render-counter-hud">|id="render-counter">|<strong>)([0-9]+|—)(<|μs<\/strong>)/g;
+// The previous render time (twice) and this render's badge, whose unit
+// follows the number in the page's language.
+const FIELDS = /(id="render-counter-hud">|id="render-counter">|<strong>)([0-9]+|—)(<|[^<0-9]+<\/strong>)/g;
 const masked = (html) => {
   const out = html.replace(FIELDS, '$1N$3');
   assert.equal((html.match(FIELDS) || []).length, 3, "the page's fields moved");

@@ -491,7 +491,7 @@ LLM_SECTIONS = {
     "llms-fr.txt": [("Identité", 3), ("Contact", 0), ("Ce site", 0),
                     ("Plateformes livrées (en production)", 10), ("Code", 0),
                     ("Preuves publiques", 7), ("Profils", 4)],
-    "llms-ar.txt": [("الهويّة", 3), ("التواصل", 0), ("هذا الموقع", 0), ("المنصّات الإنتاجية", 10),
+    "llms-ar.txt": [("الهويّة", 3), ("التواصل", 0), ("هذا الموقع", 0), ("المنصّات قيد التشغيل", 10),
                     ("الكود", 0), ("الأدلّة العامّة", 7), ("الحسابات", 4)],
 }
 
@@ -595,6 +595,26 @@ def test_translated_summary_plain_blocks(name):
     code = [l for l in found[4][1] if l]
     assert len(code) == 1 and "https://" in code[0]
     assert "«" in list_items(found[5][1])[-1], "the interview quotation closes the proof points"
+
+
+def test_french_summary_keeps_french_typography():
+    # A no-break space (narrow or not) stands before : ; ! ? and », and after
+    # «, so that the sign never starts a line; the colon of a URL's scheme is
+    # not punctuation.
+    bare = []
+    for number, line in enumerate(lines("llms-fr.txt"), 1):
+        prose = re.sub(r"[a-z][a-z0-9+.-]*://\S+", "", line)
+        for m in re.finditer(r"(?<![\u202f\u00a0])[:;!?»]|«(?![\u202f\u00a0])", prose):
+            bare.append((number, prose[max(0, m.start() - 20):m.end() + 1]))
+    assert not bare
+
+
+def test_translated_summaries_give_the_dossier_download_size():
+    # The same approximate size in every language, with the local decimal sign.
+    size = re.search(r"Downloadable binary: \S+ \(~(\d+)\.(\d) MB", text("llms-full.txt")).groups()
+    for name, unit in (("llms-fr.txt", "\u202fMo"), ("llms-ar.txt", " ميغابايت")):
+        assert f"~{size[0]},{size[1]}{unit}" in text(name), name
+        assert not re.search(r"\b\d+(?:[.,]\d+)?\s?(?:MB|Mo|ميغابايت)", text(name).replace(f"~{size[0]},{size[1]}{unit}", "")), name
 
 
 def test_owner_names_agree():

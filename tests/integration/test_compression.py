@@ -177,7 +177,7 @@ def test_client_that_stops_reading_blocks_nobody(test_server):
 
 # The page's three per-request fields: the previous render time (twice) and
 # this render's badge. Everything else is the same for every request.
-PAGE_FIELDS = re.compile(rb'(id="render-counter-hud">|id="render-counter">|<strong>)([0-9]+|\xe2\x80\x94)(<|\xce\xbcs</strong>)')
+PAGE_FIELDS = re.compile(rb'(id="render-counter-hud">|id="render-counter">|<strong>)([0-9]+|\xe2\x80\x94)(<|[^<0-9]+</strong>)')
 
 
 def masked(page):

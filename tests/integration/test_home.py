@@ -111,15 +111,18 @@ def test_response_headers_in_order(server, http2):
     timing = header_values(headers, "server-timing")
     assert len(timing) == 1 and re.fullmatch(r"render;dur=\d+\.\d{3}", timing[0]), timing
     total = round(float(timing[0].split("=")[1]) * 1000)
-    badge = re.search(rb'<div class="badge">[^<]* <strong>(\d+)\xce\xbcs</strong>', body)
+    badge = re.search(rb'<div class="badge">[^<]* <strong>(\d+)[^<\d]+</strong>', body)
     assert badge and int(badge.group(1)) <= total
 
 
 def structure(page):
     """Element, class, id and attribute names in order; the switcher's
-    current-link class is the only class allowed to differ."""
+    current-link class is the only class allowed to differ. bdi belongs to
+    the text: it isolates Latin runs inside Arabic sentences only."""
     out = []
     for tag, attrs in page.tags:
+        if tag == "bdi":
+            continue
         cls = attrs.get("class")
         if tag == "a" and attrs.get("href", "").startswith("/?lang="):
             cls = "(switcher)"
@@ -235,3 +238,74 @@ def test_one_canonical_origin_in_page_and_documents(pages):
         if doc.is_file() and doc.suffix in {".txt", ".xml", ".json", ".jsonld", ".webmanifest"}:
             for url in re.findall(r"[a-z]+://" + re.escape(host) + r"[^\s\"'<>)]*", doc.read_text()):
                 assert url.startswith(origin + "/") or url == origin, (doc.name, url)
+
+
+class Texts(HTMLParser):
+    """What a reader meets: text outside style and script, and the alt,
+    title and aria-label attributes; each text node with its open tags."""
+
+    def __init__(self, text):
+        super().__init__(convert_charrefs=True)
+        self.stack = []  # (tag, class)
+        self.nodes = []  # (text, stack copy)
+        self.feed(text)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        for name in ("alt", "title", "aria-label"):
+            if attrs.get(name):
+                self.nodes.append((attrs[name], [(tag, attrs.get("class"))]))
+        if tag not in ("img", "br", "meta", "link", "source", "input"):
+            self.stack.append((tag, attrs.get("class")))
+
+    def handle_endtag(self, tag):
+        while self.stack:
+            if self.stack.pop()[0] == tag:
+                break
+
+    def handle_data(self, data):
+        if not any(t in ("style", "script") for t, _ in self.stack):
+            self.nodes.append((data, list(self.stack)))
+
+
+LATIN_PLACES = r"\b(Algiers|Oran|Ghardaïa|Paris|Tunis|Lyon|Oslo)\b"
+
+# Per language, what must never reach a reader. French: the English city
+# name, English labels and units, a unit or high punctuation (: ; ! ? » and
+# after «) without its no-break space (a clock's colon aside). Arabic:
+# places, labels and units left in Latin script. The superscript unit beside
+# the large render figure is a symbol, not running text: "μs" everywhere.
+FORBIDDEN = {
+    "fr": [r"\bAlgiers\b", r"\bFlagship\b", r"\bEST\.", r"\bMB\b", r"\bbinary\b", r"\b(screenshot|video)\b",
+           r"(?<![\u202f\u00a0])μs", r"(?<![\u202f\u00a0\d])[:;!?»]", r"«(?![\u202f\u00a0])"],
+    "ar": [LATIN_PLACES, r"\bFlagship\b", r"\bOpen source\b", r"\bDesign system\b", r"\bEST\.",
+           r"\b[Bb]inary\b", r"\b(screenshot|video)\b", r"\bMB\b", r"μs", r"N° \d"],
+}
+
+
+@pytest.mark.parametrize("lang", sorted(FORBIDDEN))
+def test_reader_meets_the_language_of_the_page(pages, lang):
+    found = []
+    for text, stack in Texts(pages[lang]).nodes:
+        if stack and stack[-1][0] == "sup":
+            continue
+        for pattern in FORBIDDEN[lang]:
+            if re.search(pattern, text):
+                found.append((pattern, text))
+    assert not found
+
+
+def test_latin_runs_isolated_inside_arabic_markup(pages):
+    # The trusted fragments (headings, deck, story, quotes, captions) may carry
+    # markup; there, a Latin name or figure stands in bdi so that the Arabic
+    # sentence around it keeps its order.
+    def in_fragment(stack):
+        tags = [t for t, _ in stack]
+        classes = [c for _, c in stack]
+        return (any(t in ("h1", "h2", "h4", "blockquote") for t in tags)
+                or "deck" in classes or "ev" in classes
+                or ("editorial" in classes and "p" in tags) or ("rec-body" in classes and "h3" in tags))
+    bare = [text for text, stack in Texts(pages["ar"]).nodes
+            if in_fragment(stack) and re.search(r"[A-Za-z]", text) and "bdi" not in [t for t, _ in stack]]
+    assert not bare

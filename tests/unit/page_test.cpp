@@ -162,9 +162,9 @@ TEST(RenderHomePage, ArabicUsesTheThirdVariant) {
 
 TEST(RenderHomePage, FooterBadgeShowsTheFirstPass) {
     const std::string page = render_home_page(Language::fr, 4321);
-    EXPECT_NE(page.find("Rendu en <strong>4321μs</strong>"), std::string::npos);
+    EXPECT_NE(page.find("Rendu en <strong>4321\u202Fμs</strong>"), std::string::npos);
     const std::string zero = render_home_page(Language::fr, 0);
-    EXPECT_NE(zero.find("Rendu en <strong>0μs</strong>"), std::string::npos);
+    EXPECT_NE(zero.find("Rendu en <strong>0\u202Fμs</strong>"), std::string::npos);
 }
 
 }  // namespace

@@ -488,6 +488,7 @@ struct FiguresCase {
     Language lang;
     std::string_view label;
     std::vector<std::string> texts;  // captions and notes, in page order
+    std::string_view group;          // the thousands separator of the language
 };
 
 TEST(FiguresSection, SameStructureAndFiguresInEveryLanguage) {
@@ -497,16 +498,20 @@ TEST(FiguresSection, SameStructureAndFiguresInEveryLanguage) {
          "By the numbers",
          {"<b>Certificates issued</b>Tamper-proof · QR-verifiable · " + p + ".",
           "<b>Credential holders</b>Registered on " + p + ".",
-          "<b>Human verifications</b>Crawlers excluded — 96% of raw hits were bots.", "<b>Per-request render</b>"}},
+          "<b>Human verifications</b>Crawlers excluded — 96% of raw hits were bots.", "<b>Per-request render</b>"},
+         ","},
         {Language::fr,
          "En chiffres",
          {"<b>Certificats émis</b>Inviolables · vérifiables QR · " + p + ".",
-          "<b>Titulaires</b>Inscrits sur " + p + ".",
-          "<b>Vérifications humaines</b>Robots exclus — 96% des requêtes brutes.", "<b>Rendu par requête</b>"}},
+          "<b>Titulaires de certificats</b>Inscrits sur " + p + ".",
+          "<b>Vérifications humaines</b>Robots exclus — 96\u202F% des requêtes brutes provenaient de robots.",
+          "<b>Rendu par requête</b>"},
+         "\u202F"},
         {Language::ar,
          "بالأرقام",
          {"<b>شهادة مُصدَرة</b>محميّة · قابلة للتحقّق · " + p + ".", "<b>حامل شهادة</b>مسجَّلون على " + p + ".",
-          "<b>تحقّق بشريّ</b>بلا روبوتات — 96% من الطلبات الخام كانت زواحف.", "<b>تَوليد لكلّ طلب</b>"}},
+          "<b>تحقّق بشريّ</b>بلا روبوتات — 96% من الطلبات الخام كانت زواحف.", "<b>تَوليد لكلّ طلب</b>"},
+         "\u202F"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(language_code(c.lang)));
@@ -522,10 +527,12 @@ TEST(FiguresSection, SameStructureAndFiguresInEveryLanguage) {
         EXPECT_EQ(count(without, R"(<div class="stat">)"), 1u);
         EXPECT_EQ(count(with, "<div"), count(with, "</div>"));
 
-        // The same figures and separators in every language, in tile order.
+        // The same figures in every language, in tile order, grouped the way
+        // the language groups thousands.
+        const std::string g(c.group);
         std::size_t at = 0;
-        for (std::string_view figure :
-             {">12,840<", ">1,000,000<", ">4,321<", R"(<span id="render-counter">—</span>)"}) {
+        for (const std::string& figure : {">12" + g + "840<", ">1" + g + "000" + g + "000<", ">4" + g + "321<",
+                                          std::string(R"(<span id="render-counter">—</span>)")}) {
             at = with.find(figure, at);
             EXPECT_NE(at, std::string::npos) << figure;
         }
