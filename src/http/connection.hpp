@@ -128,5 +128,7 @@ struct WriteProgress {
         return 64 * 1024;  // asio's default most per write call
     }
 };
+template <class Moved>
+WriteProgress(Moved) -> WriteProgress<Moved>;
 
 }  // namespace velmora::http

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -141,6 +140,9 @@ public:
             HostRegistration registration(host_, *this);
             if (host_.stopping()) stop();
             receive({static_cast<const char*>(received.data().data()), received.size()});
+            // This frame lives as long as the connection: the buffer must not.
+            received.clear();
+            received.shrink_to_fit();
             // The reader owns a share of the connection: it may outlive run().
             net::co_spawn(socket_.get_executor(), read_loop(shared_from_this()), net::detached);
             co_await write_loop();
@@ -157,22 +159,33 @@ public:
 
 private:
     bool create_session() {
-        nghttp2_session_callbacks* cbs = nullptr;
-        if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
-        nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
-        nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
-        nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
-        nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
-        nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
-        nghttp2_session_callbacks_set_send_data_callback(cbs, send_data);
-        nghttp2_session_callbacks_set_on_begin_frame_callback(cbs, on_begin_frame);
-        int rv = nghttp2_session_server_new(&session_, cbs, this);
-        nghttp2_session_callbacks_del(cbs);
-        if (rv != 0) {
+        // The session copies both; they are made once for the process.
+        static nghttp2_session_callbacks* const cbs = [] {
+            nghttp2_session_callbacks* c = nullptr;
+            if (nghttp2_session_callbacks_new(&c) != 0) return c;
+            nghttp2_session_callbacks_set_on_begin_headers_callback(c, on_begin_headers);
+            nghttp2_session_callbacks_set_on_header_callback(c, on_header);
+            nghttp2_session_callbacks_set_on_frame_recv_callback(c, on_frame_recv);
+            nghttp2_session_callbacks_set_on_stream_close_callback(c, on_stream_close);
+            nghttp2_session_callbacks_set_on_frame_send_callback(c, on_frame_send);
+            nghttp2_session_callbacks_set_send_data_callback(c, send_data);
+            nghttp2_session_callbacks_set_on_begin_frame_callback(c, on_begin_frame);
+            return c;
+        }();
+        // Closed streams are kept only for the RFC 7540 priority tree, which
+        // RFC 9113 deprecates and this server does not use: dropping them
+        // saves memory on every connection.
+        static nghttp2_option* const options = [] {
+            nghttp2_option* o = nullptr;
+            if (nghttp2_option_new(&o) == 0) nghttp2_option_set_no_closed_streams(o, 1);
+            return o;
+        }();
+        if (!cbs || nghttp2_session_server_new2(&session_, cbs, this, options) != 0) {
             session_ = nullptr;
             return false;
         }
-        nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS}};
+        nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS},
+                                             {NGHTTP2_SETTINGS_NO_RFC7540_PRIORITIES, 1}};
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
         return true;
     }
@@ -332,7 +345,7 @@ private:
         bool admitted = false;
         while (!waiting_.empty() && active < MAX_ACTIVE_ANSWERS) {
             Stream* s = find(waiting_.front());
-            waiting_.pop_front();
+            waiting_.erase(waiting_.begin());
             if (s && s->phase == StreamPhase::queued) {
                 dispatch(*s);
                 ++active;
@@ -597,7 +610,7 @@ private:
     Phase phase_ = Phase::open;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::size_t handlers_running_ = 0;                // they hold a share of the connection
-    std::deque<std::int32_t> waiting_;                // queued streams, oldest first
+    std::vector<std::int32_t> waiting_;               // queued streams, oldest first (at most 128)
     Clock::time_point last_progress_ = Clock::now();  // the last write, or the last request taken
     bool writing_ = false;
     // What the current deadline waits for: the peer to take bytes, or to

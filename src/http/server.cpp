@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -90,7 +91,7 @@ net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket s
             auto [wec] = co_await socket.async_wait(net::socket_base::wait_read, net::as_tuple(net::use_awaitable));
             if (wec || host.stopping()) break;
             boost::system::error_code ec;
-            const std::size_t n = socket.read_some(received.prepare(4096), ec);
+            const std::size_t n = socket.read_some(received.prepare(1024), ec);
             if (ec == net::error::would_block || ec == net::error::try_again) continue;
             if (ec) break;
             received.commit(n);
@@ -172,6 +173,7 @@ private:
     }
 
     void sweep() {
+        return_memory_after_a_burst();
         const Clock::time_point now = Clock::now();
         due_.clear();
         for (Connection* c : connections_)
@@ -181,6 +183,19 @@ private:
             if (connections_.contains(c) && c->deadline() <= now) c->expire();
     }
 
+    // glibc keeps what a burst of connections freed, scattered through its
+    // arenas, for good: once this worker has shed half of its peak (and a
+    // few hundred connections), the free pages go back to the system.
+    void return_memory_after_a_burst() {
+        const std::size_t open = connections_.size();
+        peak_ = std::max(peak_, open);
+        if (peak_ - open >= TRIM_AFTER_CLOSED && open <= peak_ / 2) {
+            ::malloc_trim(0);
+            peak_ = open;
+        }
+    }
+    static constexpr std::size_t TRIM_AFTER_CLOSED = 256;
+
     net::io_context& context_;
     const Service& service_;
     const Timeouts& timeouts_;
@@ -188,6 +203,7 @@ private:
     std::vector<Connection*> due_;
     net::steady_timer sweep_;
     const Clock::duration tick_;
+    std::size_t peak_ = 0;  // most connections open since memory was last returned
     bool sweeping_ = false;
     bool retired_ = false;
     bool stopping_ = false;
