@@ -1,0 +1,181 @@
+"""The systemd unit: checked by systemd's own tools, and followed with the
+built binary (its environment, its stop signal, its system call filter)."""
+import hashlib
+import os
+import re
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import BINARY, UNIT, Server, free_port, support, unit_environment, unit_settings
+
+DEFAULT_BINARY_PATH = "/usr/local/bin/velmora-quorix-srv"
+
+
+def unit_with_built_binary(tmp_path):
+    """The unit as shipped, with ExecStart on the built binary (systemd checks
+    that the program exists)."""
+    text = UNIT.read_text()
+    assert text.count(f"ExecStart={DEFAULT_BINARY_PATH}\n") == 1
+    copy = tmp_path / UNIT.name
+    copy.write_text(text.replace(f"ExecStart={DEFAULT_BINARY_PATH}\n", f"ExecStart={BINARY}\n"))
+    return copy
+
+
+def test_systemd_accepts_every_setting(tmp_path):
+    unit = unit_with_built_binary(tmp_path)
+    # systemd ignores what it cannot parse with a warning, and still exits 0.
+    out = subprocess.run(["systemd-analyze", "verify", str(unit)], capture_output=True, text=True)
+    assert (out.returncode, out.stderr, out.stdout) == (0, "", "")
+    # Its own measure of the sandbox, in tenths: "OK" is 2.0 and below.
+    out = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--threshold=20", str(unit)],
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stdout[-3000:]
+
+
+def test_download_offers_the_program_the_unit_runs():
+    settings = unit_settings()
+    offered = unit_environment().get("VELMORA_BINARY_PATH", DEFAULT_BINARY_PATH)
+    assert settings[("Service", "ExecStart")] == [offered]
+
+
+def start_as_unit(**env):
+    """The built binary with the unit's environment, on a free port."""
+    unit_env = unit_environment()
+    addr = unit_env.pop("VELMORA_ADDR")
+    assert addr.startswith("127.0.0.1:"), "the server is meant to be reachable from this host only"
+    unit_env["VELMORA_BINARY_PATH"] = BINARY
+    # Unset what the unit does not set (the test server sets NO_COLOR itself).
+    unit_env.setdefault("NO_COLOR", None)
+    unit_env.setdefault("VELMORA_LOG", None)
+    unit_env.update(env)
+    return Server(env=unit_env)
+
+
+def stop_signal():
+    return signal.Signals[unit_settings().get(("Service", "KillSignal"), ["SIGTERM"])[-1]]
+
+
+def test_stop_signal_lets_answers_in_flight_finish():
+    server = start_as_unit()
+    try:
+        want = hashlib.sha256(Path(BINARY).read_bytes()).hexdigest()
+        sock = socket.socket()
+        # A small fixed receive buffer: most of the download waits in the
+        # server while the signal arrives.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        sock.settimeout(30)
+        sock.connect(("127.0.0.1", server.port))
+        sock.sendall(b"GET /download/velmora-quorix-srv HTTP/1.1\r\nHost: x\r\n\r\n")
+        data = bytearray()
+        while b"\r\n\r\n" not in data:
+            data += sock.recv(16384)
+        server.wait_sigint_handled()
+        server.proc.send_signal(stop_signal())
+        server.wait_for_line("shutdown signal received")
+        while chunk := sock.recv(1 << 20):
+            data += chunk
+        head, _, body = bytes(data).partition(b"\r\n\r\n")
+        assert hashlib.sha256(body).hexdigest() == want
+        # A clean stop for systemd, and lines fit for the journal.
+        assert server.wait_exit(timeout=20) == 0
+        assert not any("\x1b" in line for line in server.lines)
+    finally:
+        server.stop()
+
+
+def expand_syscall_set(name, seen=None):
+    """The system calls of a systemd filter group (nested groups expanded)."""
+    if not name.startswith("@"):
+        return {name}
+    out = subprocess.run(["systemd-analyze", "syscall-filter", name], capture_output=True, text=True, check=True)
+    calls = set()
+    for line in out.stdout.splitlines()[1:]:
+        item = line.strip()
+        if item and not item.startswith("#"):
+            calls |= expand_syscall_set(item)
+    return calls
+
+
+def unit_syscall_filter():
+    allowed, denied = set(), set()
+    for value in unit_settings()[("Service", "SystemCallFilter")]:
+        target = allowed
+        if value.startswith("~"):
+            target, value = denied, value[1:]
+        for item in value.split():
+            target |= expand_syscall_set(item)
+    return allowed - denied
+
+
+def traced_child(server, timeout=10):
+    """The server's pid under strace (strace's one child)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        children = Path(f"/proc/{server.proc.pid}/task/{server.proc.pid}/children").read_text().split()
+        if children:
+            return int(children[0])
+        assert time.monotonic() < deadline, "strace started nothing"
+        time.sleep(0.01)
+
+
+def wait_sigint_caught(pid, timeout=10):
+    deadline = time.monotonic() + timeout
+    while True:
+        caught = re.search(r"^SigCgt:\s*([0-9a-f]+)", Path(f"/proc/{pid}/status").read_text(), re.M).group(1)
+        if int(caught, 16) & (1 << (signal.SIGINT - 1)):
+            return
+        assert time.monotonic() < deadline, "SIGINT handler never installed"
+        time.sleep(0.01)
+
+
+def exercise(server, pid):
+    """Every kind of answer on both protocols, then a graceful stop with an
+    HTTP/2 connection open (its GOAWAY and the PING timer)."""
+    base = server.base
+    for http2 in (False, True):
+        for lang in ("en", "fr", "ar"):
+            for coding in ("br", "gzip", "identity"):
+                support.curl(f"{base}/?lang={lang}", "-H", f"accept-encoding: {coding}", http2=http2)
+        for path in ("/healthz", "/robots.txt", "/llms-full.txt", "/img/quorix-launch.jpg",
+                     "/.well-known/security.txt", "/download/velmora-quorix-srv", "/nope"):
+            support.curl(base + path, "-H", "accept-encoding: br", http2=http2)
+        support.curl(base + "/", "-X", "POST", http2=http2)
+    idle = socket.create_connection(("127.0.0.1", server.port))
+    idle.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + bytes([0, 0, 0, 4, 0, 0, 0, 0, 0]))
+    wait_sigint_caught(pid)
+    os.kill(pid, signal.SIGINT)
+    assert server.wait_exit(timeout=30) == 0
+    idle.close()
+
+
+def test_the_server_lives_within_the_units_sandbox(tmp_path):
+    trace = tmp_path / "trace"
+    server = Server(binary="strace", args=["-f", "-qq", "-o", str(trace), BINARY],
+                    env={"VELMORA_BINARY_PATH": BINARY})
+    try:
+        exercise(server, traced_child(server))
+    finally:
+        server.stop()
+    calls = [l.split(None, 1)[1] for l in trace.read_text().splitlines() if re.match(r"\d+ +[a-z]", l)]
+    used = {c.split("(", 1)[0] for c in calls if "(" in c}
+    assert {"bind", "listen", "epoll_wait", "clone3", "sendmsg"} <= used
+    # A call outside the filter would kill the process (SIGSYS).
+    assert used - unit_syscall_filter() == set()
+    # Socket families: those RestrictAddressFamilies lets through.
+    families = set(unit_settings()[("Service", "RestrictAddressFamilies")][-1].split())
+    assert {m for c in calls for m in re.findall(r"^socket\((AF_\w+)", c)} <= families
+    # MemoryDenyWriteExecute: no memory both writable and executable.
+    assert [c for c in calls if re.match(r"(mmap|mprotect|pkey_mprotect)\(", c)
+            and "PROT_WRITE" in c and "PROT_EXEC" in c] == []
+    # ProtectSystem=strict under a dynamic user: nothing opened for writing.
+    writes = [c for c in calls if re.match(r"open(at)?\(", c) and re.search(r"O_(WRONLY|RDWR|CREAT)", c)]
+    assert writes == []
+    # ProcSubset=pid hides all of /proc but the processes; glibc's malloc
+    # asks for the overcommit mode once and does without it when hidden.
+    proc = {m for c in calls for m in re.findall(r'^open(?:at)?\([^"]*"(/proc/[^"]*)"', c)}
+    assert {p for p in proc if not re.match(r"/proc/(self|\d+)/", p)} <= {"/proc/sys/vm/overcommit_memory"}
