@@ -125,9 +125,21 @@ def test_site_names_the_canonical_origin():
 
 def test_backend_connections_are_kept_open(start_stack):
     stack = start_stack()
-    for _ in range(20):
+    for _ in range(10):
         assert stack.nginx.curl("/healthz")[0] == 200
-    # One connection from nginx to the server, reused: none closed.
+    # Bursts of 48 page requests at once (one HTTP/2 connection: one nginx
+    # worker): every connection nginx opens to the server stays open for the
+    # next burst, none is closed.
+    urls = []
+    for i in range(48):
+        urls += [stack.nginx.url(f"/?lang=ar&_={i}"), "-o", "/dev/null"]
+    for _ in range(3):
+        out = subprocess.run(["curl", "-s", "-S", "--http2", "--parallel", "--parallel-max", "48",
+                              "--cacert", str(stack.folder / "fullchain.pem"),
+                              "--resolve", f"{HOST}:{stack.nginx.https_port}:127.0.0.1",
+                              "-H", "accept-encoding: br", "-w", "%{http_code}\\n", *urls],
+                             capture_output=True, text=True, timeout=60)
+        assert out.stdout.split() == ["200"] * 48, out.stderr
     assert backend_sockets(stack.server.port, "time-wait") == []
     assert backend_sockets(stack.server.port, "established")
 
