@@ -102,6 +102,7 @@ class Nginx:
                        for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         main = replace_exactly(main, "http {\n", "http {\n" + temp, 1)
         main = replace_exactly(main, "include /etc/nginx/sites-enabled/*;", f"include {folder}/site.conf;", 1)
+        # This machine's other nginx settings are not the site's.
         main = replace_exactly(main, "include /etc/nginx/conf.d/*.conf;", "", 1)
         (folder / "nginx.conf").write_text(main)
 

@@ -226,7 +226,7 @@ def test_downloads_per_client_are_limited(start_stack):
     assert status == 200
 
 
-def test_a_stalled_request_head_is_cut_off_and_never_reaches_the_server(stack):
+def test_a_stalled_request_head_is_cut_off(stack):
     before = backend_sockets(stack.server.port, "established")
     stalled = [tls_connection(stack) for _ in range(8)]
     for conn in stalled:
@@ -241,6 +241,7 @@ def test_a_stalled_request_head_is_cut_off_and_never_reaches_the_server(stack):
             pass
         conn.close()
     # Cut off by the proxy's header deadline (10 s), well before nginx's
-    # default of 60 s.
+    # default of 60 s...
     assert time.monotonic() - started < 30
+    # ...and not one of them cost the server a connection.
     assert len(backend_sockets(stack.server.port, "established")) <= len(before)
