@@ -245,3 +245,31 @@ def test_a_stalled_request_head_is_cut_off(stack):
     assert time.monotonic() - started < 30
     # ...and not one of them cost the server a connection.
     assert len(backend_sockets(stack.server.port, "established")) <= len(before)
+
+
+def test_the_page_works_in_chromium_through_the_proxy(start_stack):
+    stack = start_stack()
+    # Debian's Chromium, HTTP/2 over TLS to nginx; the virtual time budget
+    # lets the page's script poll the render time (a HEAD every 2.5 s) a few
+    # times before the document is written out.
+    out = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                          f"--host-resolver-rules=MAP {HOST} 127.0.0.1", "--ignore-certificate-errors",
+                          f"--user-data-dir={stack.folder / 'chromium'}", "--virtual-time-budget=8000",
+                          "--dump-dom", stack.nginx.url("/?lang=ar")],
+                         capture_output=True, text=True, timeout=180)
+    assert out.returncode == 0, out.stderr[-3000:]
+    dom = out.stdout
+    assert re.search(r'<html[^>]* lang="ar"', dom) and 'dir="rtl"' in dom[:300]
+    # The script read `server-timing` from the polls' answers: the counters
+    # show a number and the sparkline has its points.
+    counters = re.findall(r'id="render-counter(?:-hud)?"[^>]*>([^<]*)<', dom)
+    assert counters and all(c.isdigit() for c in counters), counters
+    points = re.search(r'<polyline points="([^"]*)"', dom).group(1).split()
+    assert len(points) >= 2
+    # nginx's log: the page, its images and the polls, all over HTTP/2.
+    requests = re.findall(r'"(GET|HEAD) (\S+) (HTTP/[\d.]+)" (\d+)', (stack.folder / "access.log").read_text())
+    polls = [r for r in requests if r[0] == "HEAD" and r[1].startswith("/?_=")]
+    images = [r for r in requests if r[1].startswith("/img/")]
+    assert len(polls) >= 2 and images
+    assert {(r[2], r[3]) for r in polls + images} == {("HTTP/2.0", "200")}
