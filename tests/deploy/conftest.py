@@ -2,8 +2,6 @@
 systemd itself and followed with the built binary, and the nginx site run by
 Debian's nginx, with Debian's nginx.conf, in front of the built binary."""
 import importlib.util
-import os
-import re
 import shutil
 import signal
 import subprocess

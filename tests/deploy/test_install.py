@@ -1,6 +1,5 @@
 """deploy/install into a scratch root (DESTDIR): where the files land, and a
 new program replacing the old one under readers."""
-import hashlib
 import os
 import stat
 import subprocess

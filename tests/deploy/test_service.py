@@ -9,9 +9,7 @@ import subprocess
 import time
 from pathlib import Path
 
-import pytest
-
-from conftest import BINARY, UNIT, Server, free_port, support, unit_environment, unit_settings
+from conftest import BINARY, UNIT, Server, support, unit_environment, unit_settings
 
 DEFAULT_BINARY_PATH = "/usr/local/bin/velmora-quorix-srv"
 
