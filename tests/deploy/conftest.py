@@ -2,6 +2,7 @@
 systemd itself and followed with the built binary, and the nginx site run by
 Debian's nginx, with Debian's nginx.conf, in front of the built binary."""
 import importlib.util
+import re
 import shutil
 import signal
 import subprocess
@@ -14,6 +15,8 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 DEPLOY = ROOT / "deploy"
 UNIT = DEPLOY / "velmora-quorix-srv.service"
+# The same server as one of several instances, the port being the instance.
+TEMPLATE = DEPLOY / "velmora-quorix-srv@.service"
 SITE = DEPLOY / "nginx" / "velmora-quorix-srv.conf"
 HOST = "velmora.example"
 
@@ -38,7 +41,7 @@ def replace_exactly(text, old, new, count):
 
 
 def unit_settings(text=None):
-    """The unit's [Service] settings as name -> list of values, in order."""
+    """The unit's settings as (section, name) -> list of values, in order."""
     settings = {}
     section = None
     for line in (text if text is not None else UNIT.read_text()).splitlines():
@@ -76,12 +79,17 @@ class Nginx:
     """Debian's nginx with Debian's nginx.conf, whose sites are only ours,
     rendered onto free loopback ports and a scratch folder."""
 
-    def __init__(self, folder, backend_port, cert, key):
+    def __init__(self, folder, backend_ports, cert, key):
         self.folder = folder
         self.http_port = free_port()
         self.https_port = free_port()
         site = SITE.read_text()
-        site = replace_exactly(site, "server 127.0.0.1:3088;", f"server 127.0.0.1:{backend_port};", 1)
+        # The upstream's instances, as the shipped file lists them.
+        shipped = [int(p) for p in re.findall(r"(?m)^\s*server 127\.0\.0\.1:(\d+)[ ;]", site)]
+        assert len(shipped) == len(backend_ports), shipped
+        for old, new in zip(shipped, backend_ports):
+            site = replace_exactly(site, f"server 127.0.0.1:{old}", f"server 127.0.0.1:{new}", 1)
+        site = replace_exactly(site, "/var/cache/nginx/velmora-quorix-srv", str(folder / "cache"), 1)
         site = replace_exactly(site, "listen 80;", f"listen 127.0.0.1:{self.http_port};", 1)
         site = replace_exactly(site, "listen [::]:80;", f"listen [::1]:{self.http_port};", 1)
         site = replace_exactly(site, "listen 443 ssl http2;", f"listen 127.0.0.1:{self.https_port} ssl http2;", 1)
@@ -148,17 +156,38 @@ class Nginx:
 
 
 class Stack:
-    """The shipped binary on a free loopback port and nginx in front of it."""
+    """Two instances of the shipped binary on free loopback ports, and nginx
+    in front of them. `server` is the first, for answers asked of an
+    instance directly (both answer alike)."""
 
     def __init__(self, folder, env=None):
         self.folder = folder
-        self.server = Server(env={"VELMORA_BINARY_PATH": BINARY, **(env or {})})
+        self.env = {"VELMORA_BINARY_PATH": BINARY, **(env or {})}
+        self.servers = [Server(env=self.env) for _ in range(2)]
+        self.server = self.servers[0]
         cert, key = make_certificate(folder)
-        self.nginx = Nginx(folder, self.server.port, cert, key)
+        self.nginx = Nginx(folder, [s.port for s in self.servers], cert, key)
+
+    @property
+    def ports(self):
+        return [s.port for s in self.servers]
+
+    def restart(self, index):
+        """A new process for instance `index` on its port, once the old one
+        has exited; returns when it listens."""
+        old = self.servers[index]
+        assert old.proc.poll() is not None
+        new = Server(env=self.env, addr=f"127.0.0.1:{old.port}")
+        new.port = old.port
+        self.servers[index] = new
+        if index == 0:
+            self.server = new
+        return new
 
     def stop(self):
         self.nginx.stop()
-        self.server.stop()
+        for s in self.servers:
+            s.stop()
 
 
 def scratch_folder():

@@ -31,10 +31,16 @@ CASES = [
     ("GET", "/?lang=fr&_=1765", None),
     ("HEAD", "/?_=1765", "br"),
     ("GET", "/?lang=fr&lang=ar", None),
+    ("GET", "/?lang=en", None),
+    ("GET", "/?lang=fr", "br"),
+    ("GET", "/?lang=ar", "br"),
     ("GET", "/robots.txt", "br"),
     ("HEAD", "/robots.txt", None),
     ("GET", "/favicon.svg", "gzip"),
     ("GET", "/img/quorix-launch.jpg", "br"),
+    ("GET", "/audio/intro.mp3", "gzip, br"),
+    ("HEAD", "/audio/intro.mp3", None),
+    ("GET", "/llms.txt", "br"),
     ("GET", "/.well-known/security.txt", None),
     ("GET", "/healthz", "br"),
     ("GET", "/Robots.txt", None),
@@ -73,7 +79,14 @@ def test_answers_pass_through_as_the_server_gives_them(stack, http2, method, pat
         assert header_values(p_headers, name) == header_values(headers, name), name
     assert bool(header_values(p_headers, "server-timing")) == bool(header_values(headers, "server-timing"))
     if method == "HEAD":
-        assert header_values(p_headers, "content-length") == header_values(headers, "content-length")
+        lengths = [int(v) for v in header_values(p_headers, "content-length") + header_values(headers, "content-length")]
+        assert len(lengths) == 2
+        if header_values(headers, "server-timing"):
+            # The page's render times differ per answer, and with them a few
+            # bytes of its compressed size.
+            assert abs(lengths[0] - lengths[1]) < 32, lengths
+        else:
+            assert lengths[0] == lengths[1]
         assert p_body == body == b""
         return
     # Compared decoded: the first compressed answer of a document streams,
@@ -96,6 +109,33 @@ def test_pages_the_server_sends_uncompressed_stay_so(stack):
         assert status == 200
         assert header_values(headers, "content-encoding") == []
         assert body.startswith(b"<!DOCTYPE html>") and f'lang="{lang}"'.encode() in body[:200]
+
+
+def test_media_are_kept_by_the_proxy_and_nothing_else(start_stack):
+    s = start_stack()
+    kept = [("/img/quorix-launch.jpg", None), ("/img/quorix-launch.jpg", "br"), ("/audio/intro.mp3", None)]
+    first = {}
+    for path, coding in kept:
+        args = ["-H", f"accept-encoding: {coding}"] if coding else []
+        first[path, coding] = s.nginx.curl(path, *args, http2=True)
+        assert first[path, coding][0] == 200
+        assert header_values(first[path, coding][1], "cache-control") == ["public, max-age=604800, immutable"]
+    for path in ("/?lang=fr", "/llms.txt", "/img/nope.jpg"):
+        s.nginx.curl(path, http2=True)
+    for server in s.servers:
+        server.interrupt()
+        assert server.wait_exit(timeout=30) == 0
+    # With no instance running, the media still come, as they came...
+    for (path, coding), (status, headers, body, _) in first.items():
+        args = ["-H", f"accept-encoding: {coding}"] if coding else []
+        again = s.nginx.curl(path, *args, http2=True)
+        assert again[0] == status and again[2] == body, path
+        for name in COMMON + ["content-type", "content-encoding", "vary", "cache-control", "content-length"]:
+            assert header_values(again[1], name) == header_values(headers, name), (path, name)
+    # ...but the page, the documents and what the server did not mark
+    # cacheable (a 404) are asked of an instance every time.
+    for path in ("/?lang=fr", "/llms.txt", "/img/nope.jpg"):
+        assert s.nginx.curl(path, http2=True)[0] == 502, path
 
 
 def test_plain_http_redirects_to_the_site_and_serves_certificate_challenges(stack):
@@ -140,8 +180,9 @@ def test_backend_connections_are_kept_open(start_stack):
                               "-H", "accept-encoding: br", "-w", "%{http_code}\\n", *urls],
                              capture_output=True, text=True, timeout=60)
         assert out.stdout.split() == ["200"] * 48, out.stderr
-    assert backend_sockets(stack.server.port, "time-wait") == []
-    assert backend_sockets(stack.server.port, "established")
+    for port in stack.ports:
+        assert backend_sockets(port, "time-wait") == []
+        assert backend_sockets(port, "established")
 
 
 def tls_connection(stack, rcvbuf=None):
@@ -201,9 +242,12 @@ def test_stalled_reader_does_not_hold_the_server_or_its_stop(start_stack, tmp_pa
     download = StalledDownload(s)
     assert download.status == 200
     assert re.search(r"(?im)^x-binary-sha256: *([0-9a-f]{64})", download.head).group(1) == want
-    # The server's graceful stop does not wait for the reader...
-    s.server.interrupt()
-    assert s.server.wait_exit(timeout=30) == 0
+    # The graceful stop of both instances (one of them is serving the
+    # download) does not wait for the reader...
+    for server in s.servers:
+        server.interrupt()
+    for server in s.servers:
+        assert server.wait_exit(timeout=30) == 0
     # ...and the reader still gets every byte.
     assert hashlib.sha256(download.rest()).hexdigest() == want
 
@@ -227,7 +271,10 @@ def test_downloads_per_client_are_limited(start_stack):
 
 
 def test_a_stalled_request_head_is_cut_off(stack):
-    before = backend_sockets(stack.server.port, "established")
+    def established():
+        return sum(len(backend_sockets(port, "established")) for port in stack.ports)
+
+    before = established()
     stalled = [tls_connection(stack) for _ in range(8)]
     for conn in stalled:
         conn.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}\r\nx-slow: ".encode())
@@ -244,7 +291,7 @@ def test_a_stalled_request_head_is_cut_off(stack):
     # default of 60 s...
     assert time.monotonic() - started < 30
     # ...and not one of them cost the server a connection.
-    assert len(backend_sockets(stack.server.port, "established")) <= len(before)
+    assert established() <= before
 
 
 def test_the_page_works_in_chromium_through_the_proxy(start_stack):

@@ -9,23 +9,27 @@ import subprocess
 import time
 from pathlib import Path
 
-from conftest import BINARY, UNIT, Server, support, unit_environment, unit_settings
+import pytest
+
+from conftest import BINARY, ROOT, TEMPLATE, UNIT, Server, support, unit_environment, unit_settings
 
 DEFAULT_BINARY_PATH = "/usr/local/bin/velmora-quorix-srv"
+UNITS = [pytest.param(UNIT, id="single"), pytest.param(TEMPLATE, id="instances")]
 
 
-def unit_with_built_binary(tmp_path):
+def unit_with_built_binary(tmp_path, shipped=UNIT):
     """The unit as shipped, with ExecStart on the built binary (systemd checks
     that the program exists)."""
-    text = UNIT.read_text()
+    text = shipped.read_text()
     assert text.count(f"ExecStart={DEFAULT_BINARY_PATH}\n") == 1
-    copy = tmp_path / UNIT.name
+    copy = tmp_path / shipped.name
     copy.write_text(text.replace(f"ExecStart={DEFAULT_BINARY_PATH}\n", f"ExecStart={BINARY}\n"))
     return copy
 
 
-def test_systemd_accepts_every_setting(tmp_path):
-    unit = unit_with_built_binary(tmp_path)
+@pytest.mark.parametrize("shipped", UNITS)
+def test_systemd_accepts_every_setting(tmp_path, shipped):
+    unit = unit_with_built_binary(tmp_path, shipped)
     # systemd ignores what it cannot parse with a warning, and still exits 0.
     out = subprocess.run(["systemd-analyze", "verify", str(unit)], capture_output=True, text=True)
     assert (out.returncode, out.stderr, out.stdout) == (0, "", "")
@@ -33,6 +37,37 @@ def test_systemd_accepts_every_setting(tmp_path):
     out = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--threshold=20", str(unit)],
                          capture_output=True, text=True)
     assert out.returncode == 0, out.stdout[-3000:]
+
+
+def test_instances_run_as_the_single_unit_does_on_their_own_port():
+    # The tests below follow the single unit; the instances get the same by
+    # having every setting the same but their name and address.
+    single, instance = unit_settings(UNIT.read_text()), unit_settings(TEMPLATE.read_text())
+    addresses = []
+    for settings in (single, instance):
+        env = settings.pop(("Service", "Environment"))
+        addresses.append([e for e in env if e.startswith("VELMORA_ADDR=")])
+        settings[("Service", "Environment")] = [e for e in env if not e.startswith("VELMORA_ADDR=")]
+        settings.pop(("Unit", "Description"))
+    assert addresses == [["VELMORA_ADDR=127.0.0.1:3088"], ["VELMORA_ADDR=127.0.0.1:%i"]]
+    assert instance == single
+
+
+def seconds(value):
+    number, unit = re.fullmatch(r"(\d+)(s|min)?", value).groups()
+    return int(number) * (60 if unit == "min" else 1)
+
+
+def test_stop_timeout_outlasts_a_drain_with_a_stalled_client():
+    # A drain ends at the latest when the send limit closes a client that
+    # takes nothing (checked at most a second late); only then may systemd
+    # send SIGKILL.
+    send = unit_environment().get("VELMORA_SEND_TIMEOUT")
+    if send is None:
+        source = (ROOT / "src/http/connection.hpp").read_text()
+        send = re.search(r"Clock::duration send = std::chrono::seconds\((\d+)\);", source).group(1)
+    stop = seconds(unit_settings()[("Service", "TimeoutStopSec")][-1])
+    assert float(send) + 2 <= stop <= float(send) + 10, (send, stop)
 
 
 def test_download_offers_the_program_the_unit_runs():
