@@ -5,7 +5,7 @@ import stat
 import subprocess
 import threading
 
-from conftest import DEPLOY, SITE, UNIT
+from conftest import DEPLOY, SITE, TEMPLATE, UNIT
 
 INSTALL = DEPLOY / "install"
 
@@ -35,8 +35,9 @@ def test_files_land_where_systemd_and_nginx_look(tmp_path):
         install(build, root)
         program = root / "usr/local/bin/velmora-quorix-srv"
         assert (program.read_bytes(), mode(program)) == (b"\x7fELF program", 0o755)
-        unit = root / "etc/systemd/system/velmora-quorix-srv.service"
-        assert (unit.read_bytes(), mode(unit)) == (UNIT.read_bytes(), 0o644)
+        for shipped in (UNIT, TEMPLATE):
+            unit = root / "etc/systemd/system" / shipped.name
+            assert (unit.read_bytes(), mode(unit)) == (shipped.read_bytes(), 0o644)
         enabled = root / "etc/nginx/sites-enabled/velmora-quorix-srv.conf"
         # A relative link, so it resolves inside the real root as well.
         assert os.readlink(enabled) == "../sites-available/velmora-quorix-srv.conf"
