@@ -4,7 +4,7 @@ import re
 import subprocess
 import time
 
-from conftest import HOST, backend_sockets
+from conftest import HOST
 
 # What the load asks for, in turn: the page in three languages, compressed
 # and not, a document, media (kept by nginx) and the health check.
@@ -19,8 +19,12 @@ def wait_until(condition, what, timeout=15):
 
 
 def in_service(stack, index):
-    """nginx holds connections to the instance: it sends it requests."""
-    return bool(backend_sockets(stack.ports[index], "established"))
+    """The instance has finished requests from nginx: nginx counts it as
+    working again. (A connection alone is not enough: nginx's first request
+    to an instance it had given up on is a trial, and until it succeeds the
+    instance still counts as failed.)"""
+    with stack.servers[index]._cond:
+        return sum("finished processing request" in line for line in stack.servers[index].lines) >= 10
 
 
 def h2load_counts(out):
@@ -35,7 +39,8 @@ def h2load_counts(out):
 
 
 def test_a_rolling_restart_under_load_fails_no_request(start_stack):
-    stack = start_stack()
+    # Each request the instances finish makes a log line.
+    stack = start_stack(env={"VELMORA_LOG": "info,http_trace=debug"})
     # h2load over TLS (h2 by ALPN), every request asking for Brotli (the
     # page comes compressed, the image as it is). A fixed number of requests
     # at a fixed rate: about ten seconds, longer than both restarts take, and
