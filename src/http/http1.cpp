@@ -81,7 +81,11 @@ std::string origin_form(std::string_view target) {
     const std::string_view rest = target.substr(scheme_end + 3);
     const auto path = rest.find_first_of("/?");
     if (path == std::string_view::npos) return "/";
-    if (rest[path] == '?') return "/" + std::string(rest.substr(path));
+    if (rest[path] == '?') {
+        std::string target_path(1, '/');
+        target_path.append(rest.substr(path));
+        return target_path;
+    }
     return std::string(rest.substr(path));
 }
 
