@@ -77,12 +77,37 @@ void append_short_link(std::string& out, std::string_view video_id) {
     out += video_id;
 }
 
+// A caption fragment as an attribute value: its text without the tags (a
+// line break becomes a space), entities kept as written, quotes escaped.
+void append_fragment_text(std::string& out, std::string_view fragment) {
+    std::size_t i = 0;
+    while (i < fragment.size()) {
+        const char c = fragment[i];
+        if (c == '<') {
+            const std::size_t end = fragment.find('>', i);
+            if (end == std::string_view::npos) break;
+            const std::string_view tag = fragment.substr(i + 1, end - i - 1);
+            if (tag.starts_with("br")) out += ' ';
+            i = end + 1;
+            continue;
+        }
+        if (c == '"') out += "&quot;";
+        else out += c;
+        ++i;
+    }
+}
+
 // ---- rows of the content tables ----------------------------------------------
+
+// Every partner logo is drawn on the same 720 by 240 plate; the size lets the
+// browser reserve the logo's box before the file arrives.
+constexpr std::string_view PARTNER_LOGO_SIZE = "\" width=\"720\" height=\"240\"";
 
 void write_partner(std::string& out, const Partner& p) {
     out += "<img src=\"/img/partners/";
     out += p.logo;
-    out += "\" alt=\"";
+    out += PARTNER_LOGO_SIZE;
+    out += " alt=\"";
     escape_html(out, p.alt);
     out += "\" title=\"";
     escape_html(out, p.title);
@@ -114,7 +139,9 @@ void write_card(std::string& out, Language l, const PortfolioCard& c) {
     out += "</h3><p class=\"sol-desc\">";
     escape_html(out, c.description[l]);
     out += "</p><div class=\"sol-metric\"><span class=\"sol-metric-icon\">▲</span><span>";
+    const std::size_t metric = out.size();
     escape_html(out, c.metric[l]);
+    bind_separators(out, metric);
     out += "</span></div><div class=\"sol-cta\"><span>";
     escape_html(out, c.host);
     out += "</span><span class=\"arr\">→</span></div></div></a>";
@@ -126,7 +153,7 @@ void write_photo(std::string& out, Language l, const PressPhoto& p) {
     out += "\"><img src=\"/img/";
     out += p.image;
     out += "\" alt=\"";
-    escape_html(out, p.caption[l]);
+    append_fragment_text(out, p.caption[l]);
     out += "\" loading=\"lazy\"><div class=\"cap\"><div class=\"ev\">";
     out += p.caption[l];
     out += "</div><div class=\"dt\">";
@@ -182,7 +209,7 @@ void write_masthead(std::string& out, Language l) {
         "<polyline points=\"0,12\" stroke=\"currentColor\" fill=\"none\" stroke-width=\"1.2\" "
         "stroke-linejoin=\"round\" stroke-linecap=\"round\"></polyline></svg>"
         "<span class=\"spark-label\">render · live</span></div>"
-        "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Toggle typewriter sound\">[ SOUND OFF ]</button>"
+        "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Typewriter sound off\">[ SOUND OFF ]</button>"
         "<div class=\"lang\">";
     for (Language link : ALL_LANGUAGES) {
         out += "<a href=\"/?lang=";
@@ -196,7 +223,9 @@ void write_masthead(std::string& out, Language l) {
 
 void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
     out += "<section class=\"hero\"><div class=\"left\"><div class=\"kicker\">";
+    const std::size_t kicker = out.size();
     escape_html(out, HERO_KICKER[l]);
+    bind_separators(out, kicker);
     out += "</div><h1 id=\"hero-h1\" data-text=\"";
     escape_html(out, HERO_TITLE[l]);
     out += "\">";
@@ -215,22 +244,29 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         "b.querySelector('.hf-time').textContent='0:'+String(s).padStart(2,'0');}};"
         "a.play().catch(function(e){alert('Audio playback failed: '+e.name+' — '+e.message);"
         "b.classList.remove('playing');b._a=null;});"
-        "\"><span class=\"hf-icon\">▶</span><span class=\"hf-label\">HEAR FOUNDER</span><span class=\"hf-waves\">";
+        "\"><span class=\"hf-icon\" aria-hidden=\"true\">▶</span><span class=\"hf-label\">HEAR FOUNDER</span>"
+        "<span class=\"hf-waves\" aria-hidden=\"true\">";
     for (int i = 0; i < 8; ++i) out += "<span class=\"w\"></span>";
-    out += "</span><span class=\"hf-time\">0:07</span></button><div class=\"meta\">";
+    out += "</span><span class=\"hf-time\" aria-hidden=\"true\">0:07</span></button><div class=\"meta\">";
+    // Each item after the first opens with its separator, so that a dot
+    // always stands on the line of the item it introduces and never ends one.
+    bool first_item = true;
+    auto open_item = [&] {
+        out += first_item ? "<span><b>" : "<span><span class=\"sep\" aria-hidden=\"true\">·</span><b>";
+        first_item = false;
+    };
     for (const HeroCount& c : HERO_COUNTS) {
-        out += "<span><b>";
+        open_item();
         escape_html(out, c.number);
         out += "</b> ";
         escape_html(out, c.noun[l]);
-        out += "</span><span class=\"sep\">·</span>";
+        out += "</span>";
     }
-    for (std::size_t i = 0; i < HERO_FACTS.size(); ++i) {
-        if (i) out += "<span class=\"sep\">·</span>";
-        out += "<span><b>";
-        escape_html(out, HERO_FACTS[i].label);
+    for (const HeroFact& f : HERO_FACTS) {
+        open_item();
+        escape_html(out, f.label);
         out += "</b> ";
-        escape_html(out, HERO_FACTS[i].value);
+        escape_html(out, f.value);
         out += "</span>";
     }
     out +=
@@ -354,6 +390,7 @@ void write_writing(std::string& out, Language l) {
 void write_download(std::string& out, Language l) {
     constexpr LocalizedText binary{{"Linux x86-64 binary", "Binaire Linux x86-64", "Binary Linux x86-64"}};
     constexpr LocalizedText source{{"View source on GitHub", "Voir la source sur GitHub", "اطّلع على المصدر"}};
+    const std::size_t from = out.size();
     open_section(out, l, "download", DOWNLOAD);
     out += "<div class=\"dl-row\"><a class=\"dl-btn\" href=\"/download/";
     out += PROGRAM_NAME;
@@ -374,6 +411,7 @@ void write_download(std::string& out, Language l) {
     out += "</span><span class=\"dl-meta\">";
     escape_html(out, SOURCE_REPOSITORY_LABEL);
     out += "</span></span></a></div></section>";
+    bind_separators(out, from);
 }
 
 void write_contact(std::string& out, Language l) {
@@ -386,11 +424,12 @@ void write_contact(std::string& out, Language l) {
     escape_html(out, EMAIL);
     out += "\">";
     escape_html(out, EMAIL);
-    out += "</a><span class=\"sep\">·</span><a href=\"tel:";
+    // The dot and the number after it are one unbreakable run.
+    out += "</a><span class=\"tel\"><span class=\"sep\">·</span><a href=\"tel:";
     escape_html(out, PHONE_DIAL);
-    out += "\">";
+    out += "\" dir=\"ltr\">";
     escape_html(out, PHONE_DISPLAY);
-    out += "</a></div><div class=\"profiles\">";
+    out += "</a></span></div><div class=\"profiles\">";
     for (const ProfileLink& p : PROFILE_LINKS) {
         out += "<a class=\"profile\" href=\"";
         escape_html(out, p.url);
@@ -403,6 +442,7 @@ void write_contact(std::string& out, Language l) {
 
 void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros) {
     constexpr LocalizedText rendered{{"Rendered in", "Rendu en", "تمّ التوليد في"}};
+    const std::size_t from = out.size();
     out += "<footer><div class=\"sig\">";
     append_display_name(out);
     out += "<small>";
@@ -421,6 +461,7 @@ void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros)
     out += "\" target=\"_blank\" rel=\"noopener\">";
     escape_html(out, FOOTER_ENGINE_LABEL);
     out += "</a></div></div></footer>";
+    bind_separators(out, from);
 }
 
 }  // namespace
@@ -431,13 +472,15 @@ void write_body(std::string& out, Language l, const PageInputs& inputs) {
     out += "<body lang=\"";
     out += language_code(l);
     out +=
-        "\"><div id=\"boot\"><div class=\"boot-wrap\"><div class=\"boot-head\"><span class=\"boot-cursor\">█</span>"
+        "\"><div id=\"boot\"><div class=\"boot-wrap\" dir=\"ltr\"><div class=\"boot-head\"><span "
+        "class=\"boot-cursor\">█</span>"
         "<span>velmora-quorix-srv · cold boot · ";
     out += SERVER_VERSION;
     out +=
         "</span></div><div id=\"boot-out\"></div><button id=\"boot-skip\">skip ▸</button></div></div>"
         "<div class=\"progress\"></div>";
     write_masthead(out, l);
+    out += "<main>";
     write_hero(out, l, previous_render);
     write_partners(out, l);
     out += "<section class=\"infra\"><div class=\"infra-head\"><span class=\"live-pulse\"></span><span>";
@@ -478,6 +521,7 @@ void write_body(std::string& out, Language l, const PageInputs& inputs) {
     write_writing(out, l);
     write_download(out, l);
     write_contact(out, l);
+    out += "</main>";
     write_footer(out, l, inputs.first_pass_micros);
     out += "<script>";
     out += embedded::script_js();
