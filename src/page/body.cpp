@@ -186,7 +186,9 @@ void write_video(std::string& out, Language l, const MediaVideo& v) {
 void write_timeline_entry(std::string& out, Language l, const TimelineEntry& e) {
     out += "<div class=\"tl-item\"><div class=\"tl-date\">";
     escape_html(out, e.date);
-    out += "</div><div class=\"tl-body\"><h4>";
+    // An h4 by the markup rules, but the entries sit right under the
+    // section's h2: assistive technology gets the level they have.
+    out += "</div><div class=\"tl-body\"><h4 aria-level=\"3\">";
     out += e.title[l];
     out += "</h4>";
     if (e.has_body()) {
@@ -233,7 +235,7 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
     out += "</h1><p class=\"deck\">";
     out += HERO_DECK[l];
     out +=
-        "</p><button id=\"hear-founder\" type=\"button\" aria-label=\"Hear founder voice intro\" onclick=\""
+        "</p><button id=\"hear-founder\" type=\"button\" title=\"Hear founder voice intro\" onclick=\""
         "var b=this,a=b._a;"
         "function r(){b.classList.remove('playing');b.querySelector('.hf-label').textContent='HEAR FOUNDER';"
         "b.querySelector('.hf-time').textContent='0:07';b._a=null;}"
@@ -247,7 +249,7 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         "\"><span class=\"hf-icon\" aria-hidden=\"true\">▶</span><span class=\"hf-label\">HEAR FOUNDER</span>"
         "<span class=\"hf-waves\" aria-hidden=\"true\">";
     for (int i = 0; i < 8; ++i) out += "<span class=\"w\"></span>";
-    out += "</span><span class=\"hf-time\" aria-hidden=\"true\">0:07</span></button><div class=\"meta\">";
+    out += "</span><span class=\"hf-time\">0:07</span></button><div class=\"meta\">";
     // Each item after the first opens with its separator, so that a dot
     // always stands on the line of the item it introduces and never ends one.
     bool first_item = true;

@@ -400,14 +400,16 @@ describe('typewriter and sound switch', () => {
       // Half-way through, each shown character already stands where it will
       // stay, and nothing below the title has moved.
       await page.clock.runFor(20 * 60);
-      const shown = (await typed(page)).length - 1;
-      assert.ok(shown >= 10, `typed ${shown} characters`);
+      const shown = (await typed(page)).slice(0, -1);
+      assert.ok(shown.length >= 10, `typed "${shown}"`);
+      // The first and the last typed letters (a space at a line end has no box).
+      const last = shown.length - 1 - [...shown].reverse().findIndex((c) => c.trim() !== '');
       const boxes = [];
-      for (const n of [0, shown - 1]) boxes.push(await char_box(page, n));
+      for (const n of [0, last]) boxes.push(await char_box(page, n));
       assert.equal(await below_title(page), deck_at_start);
       await page.clock.runFor(target.length * 60);
       assert.equal(await page.innerHTML('#hero-h1'), target);
-      assert.deepEqual([await char_box(page, 0), await char_box(page, shown - 1)], boxes);
+      assert.deepEqual([await char_box(page, 0), await char_box(page, last)], boxes);
       assert.equal(await below_title(page), deck_at_start);
     });
   });

@@ -270,17 +270,13 @@ describe('what the markup says', () => {
       assert.equal(await page.locator('main, [role="main"]').count(), 1, `${lang}: main landmarks`);
       for (const id of ['sound-toggle', 'hear-founder']) {
         const words = (text) => text.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
-        // What the eye reads on the button, without what is hidden from
-        // assistive technology (icons, the wave bars, the countdown).
-        const visible = await page.$eval(`#${id}`, (b) => {
-          const copy = b.cloneNode(true);
-          copy.querySelectorAll('[aria-hidden="true"]').forEach((e) => e.remove());
-          return copy.textContent;
-        });
+        // What the eye reads on the button: all its text (symbols such as
+        // the play sign drop out with the punctuation).
+        const visible = await page.$eval(`#${id}`, (b) => b.textContent);
         const snapshot = await page.locator(`#${id}`).ariaSnapshot();
         const name = /button "([^"]*)"/.exec(snapshot)?.[1] ?? '';
         assert.ok(words(visible).length > 0, `${lang} #${id}: no visible label`);
-        assert.ok(words(name).includes(words(visible)), `${lang} #${id}: name "${name}" lacks "${visible}"`);
+        assert.ok(` ${words(name)} `.includes(` ${words(visible)} `), `${lang} #${id}: name "${name}" lacks "${visible}"`);
       }
     }
   });
