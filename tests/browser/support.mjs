@@ -31,14 +31,15 @@ export function launch_browser() {
 // world is unreachable: video thumbnails and the status probes would
 // otherwise make the layout depend on the network. The web-font service is
 // the exception: the real families are answered from npm's packages
-// (fonts.mjs), so that text is as wide as visitors see it. Service workers
-// are blocked because their fetches bypass the route.
-export async function new_context(browser, options = {}) {
+// (fonts.mjs), so that text is as wide as visitors see it, unless `fonts` is
+// false (a visitor who cannot reach the font service either). Service
+// workers are blocked because their fetches bypass the route.
+export async function new_context(browser, options = {}, { fonts = true } = {}) {
   const context = await browser.newContext({ serviceWorkers: 'block', ...options });
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
     if (url.hostname === '127.0.0.1') return route.continue();
-    if (serve_font_request(route)) return undefined;
+    if (fonts && serve_font_request(route)) return undefined;
     return route.abort('blockedbyclient');
   });
   return context;

@@ -407,13 +407,18 @@ describe('outside hosts failing', () => {
   });
 });
 
-// Layout shift over a ten-second visit with the real fonts, as the browser
-// reports it (layout-shift entries not caused by recent input), in the two
-// languages whose long titles wrapped while typing, and in Arabic.
+// Layout shift over a ten-second visit, as the browser reports it
+// (layout-shift entries not caused by recent input), in every language, with
+// the real fonts and with the font service out of reach (the fallback faces
+// are wider, and the typed title wraps differently).
 describe('layout shift', () => {
   test('cumulative layout shift stays below 0.05 over 10 s', async () => {
-    const visit = async ({ lang, path }) => {
-      const context = await new_context(browser, { viewport: { width: 1440, height: 900 } });
+    // The settled pages are done with; left open, their animations and code
+    // rain would starve the visits below of frames.
+    for (const c of contexts.splice(0)) await c.close();
+    pages.clear();
+    const visit = async ({ lang, path, fonts }) => {
+      const context = await new_context(browser, { viewport: { width: 1440, height: 900 } }, { fonts });
       try {
         await context.addInitScript(returning);
         await context.addInitScript(() => {
@@ -425,12 +430,22 @@ describe('layout shift', () => {
         const page = await open_page(context, path);
         const t0 = Date.now();
         await page.waitForFunction((t) => performance.now() >= t, 10_000, { timeout: 20_000, polling: 500 });
-        return { lang, cls: await page.evaluate(() => window.__cls), waited: Date.now() - t0 };
+        return { lang, fonts, cls: await page.evaluate(() => window.__cls), waited: Date.now() - t0 };
       } finally {
         await context.close();
       }
     };
-    const results = await Promise.all(LANGS.map(visit));
-    for (const r of results) assert.ok(r.cls < 0.05, `${r.lang}: cumulative layout shift ${r.cls.toFixed(3)}`);
+    // One visit at a time, but for Arabic (a short title on one line): a
+    // page starved of frames draws several typed keys at once, which hides
+    // the moves this measures.
+    const results = [];
+    for (const l of LANGS.filter((l) => l.lang !== 'ar')) {
+      for (const fonts of [true, false]) results.push(await visit({ ...l, fonts }));
+    }
+    const arabic = LANGS.find((l) => l.lang === 'ar');
+    results.push(...await Promise.all([true, false].map((fonts) => visit({ ...arabic, fonts }))));
+    const over = results.filter((r) => !(r.cls < 0.05))
+      .map((r) => `${r.lang} (${r.fonts ? 'real fonts' : 'fallback fonts'}): ${r.cls.toFixed(3)}`);
+    assert.deepEqual(over, [], 'cumulative layout shift of 0.05 or more');
   });
 });
