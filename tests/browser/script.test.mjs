@@ -409,7 +409,12 @@ describe('typewriter and sound switch', () => {
       assert.equal(await below_title(page), deck_at_start);
       await page.clock.runFor(target.length * 60);
       assert.equal(await page.innerHTML('#hero-h1'), target);
-      assert.deepEqual([await char_box(page, 0), await char_box(page, last)], boxes);
+      // Within a fraction of a pixel: the settled text is shaped as one run.
+      const settled_boxes = [await char_box(page, 0), await char_box(page, last)];
+      settled_boxes.forEach((b, i) => {
+        assert.ok(Math.abs(b.x - boxes[i].x) < 0.5 && Math.abs(b.y - boxes[i].y) < 0.5,
+          `letter ${i ? last : 0} moved from ${JSON.stringify(boxes[i])} to ${JSON.stringify(b)}`);
+      });
       assert.equal(await below_title(page), deck_at_start);
     });
   });
@@ -680,7 +685,8 @@ describe('status grid', () => {
       await held[1].fulfill({ status: 404, body: '' });
       await page.waitForFunction(() => document.querySelectorAll('.ist-dot.up').length === 10);
       assert.deepEqual([await dot(0), await ms(0)], ['ist-dot up', '123ms']);
-      assert.equal(await ms(3), '123ms', 'a host that was down is up again');
+      // Its answer came in real time, before or after the clock moved.
+      assert.match(await ms(3), /^(0|123)ms$/, 'a host that was down is up again');
     }, {
       waitUntil: 'domcontentloaded', // the held probe would hold back the load event
       init: [already_booted, count_probes],

@@ -272,7 +272,12 @@ describe('what the markup says', () => {
         const words = (text) => text.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
         // What the eye reads on the button: all its text (symbols such as
         // the play sign drop out with the punctuation).
-        const visible = await page.$eval(`#${id}`, (b) => b.textContent);
+        const visible = await page.$eval(`#${id}`, (b) => {
+          const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+          const parts = [];
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) parts.push(n.data);
+          return parts.join(' ');
+        });
         const snapshot = await page.locator(`#${id}`).ariaSnapshot();
         const name = /button "([^"]*)"/.exec(snapshot)?.[1] ?? '';
         assert.ok(words(visible).length > 0, `${lang} #${id}: no visible label`);
@@ -350,8 +355,12 @@ describe('boot overlay in Arabic', () => {
         const response = await p2.goto(`${BASE_URL}/?lang=ar`, { waitUntil: 'load' });
         assert.equal(response.status(), 200);
         await fonts_settled(p2);
-        // Thirteen lines at 400 ms and every 180 ms after.
-        await p2.clock.runFor(2600);
+        assert.equal(await p2.locator('#boot').count(), 1, 'the overlay of a first visit');
+        // Thirteen lines at 400 ms and every 180 ms after (2.56 s); the
+        // overlay stays until 650 ms after the last.
+        for (let t = 0; t < 3000 && await p2.locator('#boot-out .boot-line').count() < 13; t += 100) {
+          await p2.clock.runFor(100);
+        }
         const found = await p2.evaluate(() => {
           const out = [];
           const lines = [...document.querySelectorAll('#boot-out .boot-line')];
