@@ -77,12 +77,37 @@ void append_short_link(std::string& out, std::string_view video_id) {
     out += video_id;
 }
 
+// A caption fragment as an attribute value: its text without the tags (a
+// line break becomes a space), entities kept as written, quotes escaped.
+void append_fragment_text(std::string& out, std::string_view fragment) {
+    std::size_t i = 0;
+    while (i < fragment.size()) {
+        const char c = fragment[i];
+        if (c == '<') {
+            const std::size_t end = fragment.find('>', i);
+            if (end == std::string_view::npos) break;
+            const std::string_view tag = fragment.substr(i + 1, end - i - 1);
+            if (tag.starts_with("br")) out += ' ';
+            i = end + 1;
+            continue;
+        }
+        if (c == '"') out += "&quot;";
+        else out += c;
+        ++i;
+    }
+}
+
 // ---- rows of the content tables ----------------------------------------------
+
+// Every partner logo is drawn on the same 720 by 240 plate; the size lets the
+// browser reserve the logo's box before the file arrives.
+constexpr std::string_view PARTNER_LOGO_SIZE = "\" width=\"720\" height=\"240\"";
 
 void write_partner(std::string& out, const Partner& p) {
     out += "<img src=\"/img/partners/";
     out += p.logo;
-    out += "\" alt=\"";
+    out += PARTNER_LOGO_SIZE;
+    out += " alt=\"";
     escape_html(out, p.alt);
     out += "\" title=\"";
     escape_html(out, p.title);
@@ -115,7 +140,9 @@ void write_card(std::string& out, Language l, const PortfolioCard& c) {
     out += "</h3><p class=\"sol-desc\">";
     escape_html(out, c.description[l]);
     out += "</p><div class=\"sol-metric\"><span class=\"sol-metric-icon\">▲</span><span>";
+    const std::size_t metric = out.size();
     escape_html(out, c.metric[l]);
+    bind_separators(out, metric);
     out += "</span></div><div class=\"sol-cta\"><span>";
     escape_html(out, c.host);
     out += "</span><span class=\"arr\">→</span></div></div></a>";
@@ -127,7 +154,7 @@ void write_photo(std::string& out, Language l, const PressPhoto& p) {
     out += "\"><img src=\"/img/";
     out += p.image;
     out += "\" alt=\"";
-    escape_html(out, p.caption[l]);
+    append_fragment_text(out, p.caption[l]);
     out += "\" loading=\"lazy\"><div class=\"cap\"><div class=\"ev\">";
     out += p.caption[l];
     out += "</div><div class=\"dt\">";
@@ -160,7 +187,9 @@ void write_video(std::string& out, Language l, const MediaVideo& v) {
 void write_timeline_entry(std::string& out, Language l, const TimelineEntry& e) {
     out += "<div class=\"tl-item\"><div class=\"tl-date\">";
     escape_html(out, e.date);
-    out += "</div><div class=\"tl-body\"><h4>";
+    // An h4 by the markup rules, but the entries sit right under the
+    // section's h2: assistive technology gets the level they have.
+    out += "</div><div class=\"tl-body\"><h4 aria-level=\"3\">";
     out += e.title[l];
     out += "</h4>";
     if (e.has_body()) {
@@ -183,7 +212,7 @@ void write_masthead(std::string& out, Language l) {
         "<polyline points=\"0,12\" stroke=\"currentColor\" fill=\"none\" stroke-width=\"1.2\" "
         "stroke-linejoin=\"round\" stroke-linecap=\"round\"></polyline></svg>"
         "<span class=\"spark-label\">render · live</span></div>"
-        "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Toggle typewriter sound\">[ SOUND OFF ]</button>"
+        "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Typewriter sound off\">[ SOUND OFF ]</button>"
         "<div class=\"lang\">";
     for (Language link : ALL_LANGUAGES) {
         out += "<a href=\"/?lang=";
@@ -197,7 +226,9 @@ void write_masthead(std::string& out, Language l) {
 
 void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
     out += "<section class=\"hero\"><div class=\"left\"><div class=\"kicker\">";
+    const std::size_t kicker = out.size();
     escape_html(out, HERO_KICKER[l]);
+    bind_separators(out, kicker);
     out += "</div><h1 id=\"hero-h1\" data-text=\"";
     escape_html(out, HERO_TITLE[l]);
     out += "\">";
@@ -205,7 +236,7 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
     out += "</h1><p class=\"deck\">";
     out += HERO_DECK[l];
     out +=
-        "</p><button id=\"hear-founder\" type=\"button\" aria-label=\"Hear founder voice intro\" onclick=\""
+        "</p><button id=\"hear-founder\" type=\"button\" title=\"Hear founder voice intro\" onclick=\""
         "var b=this,a=b._a;"
         "function r(){b.classList.remove('playing');b.querySelector('.hf-label').textContent='HEAR FOUNDER';"
         "b.querySelector('.hf-time').textContent='0:07';b._a=null;}"
@@ -216,22 +247,29 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         "b.querySelector('.hf-time').textContent='0:'+String(s).padStart(2,'0');}};"
         "a.play().catch(function(e){alert('Audio playback failed: '+e.name+' — '+e.message);"
         "b.classList.remove('playing');b._a=null;});"
-        "\"><span class=\"hf-icon\">▶</span><span class=\"hf-label\">HEAR FOUNDER</span><span class=\"hf-waves\">";
+        "\"><span class=\"hf-icon\" aria-hidden=\"true\">▶</span><span class=\"hf-label\">HEAR FOUNDER</span>"
+        "<span class=\"hf-waves\" aria-hidden=\"true\">";
     for (int i = 0; i < 8; ++i) out += "<span class=\"w\"></span>";
     out += "</span><span class=\"hf-time\">0:07</span></button><div class=\"meta\">";
+    // Each item after the first opens with its separator, so that a dot
+    // always stands on the line of the item it introduces and never ends one.
+    bool first_item = true;
+    auto open_item = [&] {
+        out += first_item ? "<span><b>" : "<span><span class=\"sep\" aria-hidden=\"true\">·</span><b>";
+        first_item = false;
+    };
     for (const HeroCount& c : HERO_COUNTS) {
-        out += "<span><b>";
+        open_item();
         escape_html(out, c.number);
         out += "</b> ";
         escape_html(out, c.noun[l]);
-        out += "</span><span class=\"sep\">·</span>";
+        out += "</span>";
     }
-    for (std::size_t i = 0; i < HERO_FACTS.size(); ++i) {
-        if (i) out += "<span class=\"sep\">·</span>";
-        out += "<span><b>";
-        escape_html(out, HERO_FACTS[i].label[l]);
+    for (const HeroFact& f : HERO_FACTS) {
+        open_item();
+        escape_html(out, f.label[l]);
         out += "</b> ";
-        escape_html(out, HERO_FACTS[i].value);
+        escape_html(out, f.value);
         out += "</span>";
     }
     out +=
@@ -360,6 +398,7 @@ void write_writing(std::string& out, Language l) {
 void write_download(std::string& out, Language l) {
     constexpr LocalizedText binary{{"Linux x86-64 binary", "Binaire Linux x86-64", "ملفّ تنفيذي لـ Linux x86-64"}};
     constexpr LocalizedText source{{"View source on GitHub", "Voir la source sur GitHub", "اطّلع على المصدر"}};
+    const std::size_t from = out.size();
     open_section(out, l, "download", DOWNLOAD);
     out += "<div class=\"dl-row\"><a class=\"dl-btn\" href=\"/download/";
     out += PROGRAM_NAME;
@@ -382,6 +421,7 @@ void write_download(std::string& out, Language l) {
     out += "</span><span class=\"dl-meta\">";
     escape_html(out, SOURCE_REPOSITORY_LABEL);
     out += "</span></span></a></div></section>";
+    bind_separators(out, from);
 }
 
 void write_contact(std::string& out, Language l) {
@@ -394,11 +434,12 @@ void write_contact(std::string& out, Language l) {
     escape_html(out, EMAIL);
     out += "\">";
     escape_html(out, EMAIL);
-    out += "</a><span class=\"sep\">·</span><a href=\"tel:";
+    // The dot and the number after it are one unbreakable run.
+    out += "</a><span class=\"tel\"><span class=\"sep\">·</span><a href=\"tel:";
     escape_html(out, PHONE_DIAL);
-    out += "\">";
+    out += "\" dir=\"ltr\">";
     escape_html(out, PHONE_DISPLAY);
-    out += "</a></div><div class=\"profiles\">";
+    out += "</a></span></div><div class=\"profiles\">";
     for (const ProfileLink& p : PROFILE_LINKS) {
         out += "<a class=\"profile\" href=\"";
         escape_html(out, p.url);
@@ -411,6 +452,7 @@ void write_contact(std::string& out, Language l) {
 
 void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros) {
     constexpr LocalizedText rendered{{"Rendered in", "Rendu en", "وُلِّدت في"}};
+    const std::size_t from = out.size();
     out += "<footer><div class=\"sig\">";
     append_display_name(out);
     out += "<small>";
@@ -430,6 +472,7 @@ void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros)
     out += "\" target=\"_blank\" rel=\"noopener\">";
     escape_html(out, FOOTER_ENGINE_LABEL);
     out += "</a></div></div></footer>";
+    bind_separators(out, from);
 }
 
 }  // namespace
@@ -440,13 +483,15 @@ void write_body(std::string& out, Language l, const PageInputs& inputs) {
     out += "<body lang=\"";
     out += language_code(l);
     out +=
-        "\"><div id=\"boot\"><div class=\"boot-wrap\"><div class=\"boot-head\"><span class=\"boot-cursor\">█</span>"
+        "\"><div id=\"boot\"><div class=\"boot-wrap\" dir=\"ltr\"><div class=\"boot-head\"><span "
+        "class=\"boot-cursor\">█</span>"
         "<span>velmora-quorix-srv · cold boot · ";
     out += SERVER_VERSION;
     out +=
         "</span></div><div id=\"boot-out\"></div><button id=\"boot-skip\">skip ▸</button></div></div>"
         "<div class=\"progress\"></div>";
     write_masthead(out, l);
+    out += "<main>";
     write_hero(out, l, previous_render);
     write_partners(out, l);
     out += "<section class=\"infra\"><div class=\"infra-head\"><span class=\"live-pulse\"></span><span>";
@@ -487,6 +532,7 @@ void write_body(std::string& out, Language l, const PageInputs& inputs) {
     write_writing(out, l);
     write_download(out, l);
     write_contact(out, l);
+    out += "</main>";
     write_footer(out, l, inputs.first_pass_micros);
     out += "<script>";
     out += embedded::script_js();

@@ -70,6 +70,7 @@ void write_figure_tile(std::string& out, Language lang, std::uint64_t figure, st
 
 void write_figures_section(std::string& out, Language lang, const std::optional<Stats>& stats,
                            std::uint64_t last_render_micros) {
+    const std::size_t from = out.size();
     out.append(R"(<section class="stats"><div class="stats-label">)");
     escape_html(out, LABEL[lang]);
     out.append(R"(</div><div class="stats-grid">)");
@@ -109,6 +110,7 @@ void write_figures_section(std::string& out, Language lang, const std::optional<
     close_tile(out);
 
     out.append("</div></section>");
+    bind_separators(out, from);
 }
 
 }  // namespace velmora

@@ -337,27 +337,73 @@
       });
     })(source, null);
 
-    var caret = document.createElement('span');
-    caret.className = 'caret';
-    caret.textContent = '_';
-    title.replaceChildren(caret);
-    var index = 0;
+    // The whole title is laid out at once, each character hidden until it is
+    // typed: typing reveals text where it will stay, so no word moves and
+    // nothing below the title shifts. The caret takes no room of its own
+    // (the sheet places it out of the flow) and is made anew at each key,
+    // so it never counts as a moving part of the page either.
+    var keys = [];
     var em_run = null;
-
-    function next() {
-      if (run_id !== typing_run) return;
-      if (index >= chars.length) { caret.remove(); return; }
-      var c = chars[index++];
+    var laid_out = document.createDocumentFragment();
+    chars.forEach(function (c) {
+      var key = document.createElement('span');
+      key.className = 'key';
+      key.textContent = c.ch;
       if (c.tag === 'em') {
         if (!em_run) {
           em_run = document.createElement('em');
-          title.insertBefore(em_run, caret);
+          laid_out.appendChild(em_run);
         }
-        em_run.appendChild(document.createTextNode(c.ch));
+        em_run.appendChild(key);
       } else {
-        title.insertBefore(document.createTextNode(c.ch), caret);
+        laid_out.appendChild(key);
         em_run = null;
       }
+      keys.push(key);
+    });
+    title.replaceChildren(laid_out);
+    var caret = null;
+    function place_caret(index) {
+      if (caret) caret.remove();
+      caret = document.createElement('span');
+      caret.className = 'caret';
+      caret.textContent = '_';
+      if (index < keys.length) keys[index].parentNode.insertBefore(caret, keys[index]);
+      else title.appendChild(caret);
+    }
+    place_caret(0);
+
+    // Once typed, the title is plain text and em runs again, as written.
+    function settle() {
+      var plain = document.createDocumentFragment();
+      var run = null;
+      var run_tag = undefined;
+      chars.forEach(function (c) {
+        var tag = c.tag === 'em' ? 'em' : null;
+        if (!run || tag !== run_tag) {
+          run_tag = tag;
+          run = document.createTextNode('');
+          if (tag) {
+            var em = document.createElement('em');
+            em.appendChild(run);
+            plain.appendChild(em);
+          } else {
+            plain.appendChild(run);
+          }
+        }
+        run.appendData(c.ch);
+      });
+      title.replaceChildren(plain);
+    }
+
+    var index = 0;
+    function next() {
+      if (run_id !== typing_run) return;
+      if (index >= chars.length) { settle(); return; }
+      var c = chars[index];
+      keys[index].classList.add('on');
+      index++;
+      place_caret(index);
       if (c.ch.trim() !== '') click();
       setTimeout(next, 38 + Math.random() * 22);
     }
@@ -371,8 +417,10 @@
 
   var sound_toggle = document.getElementById('sound-toggle');
   if (sound_toggle) {
+    // The accessible name holds the visible words, with what they switch.
     var label = function () {
       sound_toggle.textContent = '[ SOUND ' + (sound_on ? 'ON' : 'OFF') + ' ]';
+      sound_toggle.setAttribute('aria-label', 'Typewriter sound ' + (sound_on ? 'on' : 'off'));
     };
     label();
     sound_toggle.addEventListener('click', function () {
@@ -429,24 +477,32 @@
       tile.dot.classList.add(up ? 'up' : 'down');
       tile.ms.textContent = up ? elapsed + 'ms' : 'down';
     };
-    // Any answer, even an error page, means the host is up; only silence is down.
+    // Any answer, even an error page, means the host is up; a network
+    // failure (no such host, connection refused or reset) or 5 s of silence
+    // means down. A cross-origin request without CORS resolves, opaque, for
+    // every answer and rejects only when no answer came; an image probe
+    // cannot tell the two apart, since it fails alike for both.
     var probe = function (host, tile) {
       var start = performance.now();
       var settled = false;
-      var image = new Image();
-      var timeout = setTimeout(function () {
-        if (settled) return;
-        settled = true;
-        image.onload = image.onerror = null;
-        show(tile, false);
-      }, 5000);
-      image.onload = image.onerror = function () {
+      var abort = window.AbortController ? new AbortController() : null;
+      var finish = function (up) {
         if (settled) return;
         settled = true;
         clearTimeout(timeout);
-        show(tile, true, Math.round(performance.now() - start));
+        show(tile, up, Math.round(performance.now() - start));
       };
-      image.src = 'https://' + host + '/favicon.ico?_=' + Date.now();
+      var timeout = setTimeout(function () {
+        finish(false);
+        if (abort) abort.abort();
+      }, 5000);
+      fetch('https://' + host + '/favicon.ico?_=' + Date.now(), {
+        mode: 'no-cors',
+        cache: 'no-store',
+        credentials: 'omit',
+        referrerPolicy: 'no-referrer',
+        signal: abort ? abort.signal : undefined,
+      }).then(function () { finish(true); }, function () { finish(false); });
     };
     var probe_all = function () {
       SITES.forEach(function (site, i) { probe(site[0], tiles[i]); });
@@ -529,6 +585,16 @@
       if (Date.now() - last_move > 5000 && !raining) start_rain();
     }, 800);
   }
-})();
 
-if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js').catch(function () {});
+  // ---- video thumbnails ---------------------------------------------------
+
+  // Thumbnails come from the video host; when it cannot be reached the frame
+  // shows its own designed ground instead of a broken image. Failures before
+  // this script ran are found by their state, later ones by their event.
+  var broken = function (img) { img.classList.add('broken'); };
+  document.querySelectorAll('.vid-thumb img, .tv-vid img, .rec-vid img').forEach(function (img) {
+    if (img.complete && img.naturalWidth === 0 && img.getAttribute('src')) broken(img);
+    img.addEventListener('error', function () { broken(img); });
+    img.addEventListener('load', function () { img.classList.remove('broken'); });
+  });
+})();

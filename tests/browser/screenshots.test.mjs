@@ -55,10 +55,11 @@ for (const { lang, path: page_path } of PAGES) {
           }
           window.scrollTo({ top: 0, behavior: 'instant' });
         });
-        await page.screenshot({ path: path.join(OUT_DIR, `${name}-full.png`), fullPage: true });
+        // A long page in software rendering: allow for a busy machine.
+        await page.screenshot({ path: path.join(OUT_DIR, `${name}-full.png`), fullPage: true, timeout: 120_000 });
 
         const overflowing = await page.evaluate(() =>
-          [...document.querySelectorAll('body > header, body > section, body > footer')]
+          [...document.querySelectorAll('body > header, main > section, body > footer')]
             .filter((el) => !el.classList.contains('marquee')) // scrolls a wide track on purpose
             .filter((el) => el.scrollWidth > el.clientWidth + 1)
             .map((el) => `${el.className || el.tagName} ${el.scrollWidth}>${el.clientWidth}`),

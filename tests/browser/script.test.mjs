@@ -355,19 +355,67 @@ const count_audio = () => {
 };
 const audio_counts = (page) => page.evaluate(() => window.__audio);
 
+// The title as a visitor sees it: its shown characters (the caret included),
+// leaving out those laid out but not typed yet.
+const typed = (page) => page.$eval('#hero-h1', (h) => {
+  const walker = document.createTreeWalker(h, NodeFilter.SHOW_TEXT);
+  let text = '';
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (getComputedStyle(n.parentElement).visibility !== 'hidden') text += n.data;
+  }
+  return text;
+});
+// Where the title's n-th character is drawn, whatever element holds it.
+const char_box = (page, n) => page.$eval('#hero-h1', (h, n) => {
+  const walker = document.createTreeWalker(h, NodeFilter.SHOW_TEXT);
+  let seen = 0;
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.parentElement.classList.contains('caret')) continue;
+    if (n < seen + node.data.length) {
+      const range = document.createRange();
+      range.setStart(node, n - seen);
+      range.setEnd(node, n - seen + 1);
+      const r = range.getBoundingClientRect();
+      return { x: r.x, y: r.y };
+    }
+    seen += node.data.length;
+  }
+  return null;
+}, n);
+const below_title = (page) => page.$eval('.hero .deck', (d) => d.getBoundingClientRect().y);
+
 describe('typewriter and sound switch', () => {
   test('types the title markup, keeping the em runs, and removes the caret', async () => {
     await with_page(async (page) => {
       const target = await page.getAttribute('#hero-h1', 'data-text');
       assert.match(target, /<em>/, 'the title has an em run to type');
-      assert.equal(await page.innerHTML('#hero-h1'), '<span class="caret">_</span>');
+      assert.equal(await typed(page), '_');
       assert.notEqual(await page.evaluate(() => document.getElementById('hero-h1').style.minHeight), '');
+      await animations_done(page);
+      const deck_at_start = await below_title(page);
       await page.clock.runFor(99);
-      assert.equal(await page.textContent('#hero-h1'), '_');
+      assert.equal(await typed(page), '_');
       await page.clock.runFor(1);
-      assert.equal(await page.textContent('#hero-h1'), target[0] + '_');
+      assert.equal(await typed(page), target[0] + '_');
+      // Half-way through, each shown character already stands where it will
+      // stay, and nothing below the title has moved.
+      await page.clock.runFor(20 * 60);
+      const shown = (await typed(page)).slice(0, -1);
+      assert.ok(shown.length >= 10, `typed "${shown}"`);
+      // The first and the last typed letters (a space at a line end has no box).
+      const last = shown.length - 1 - [...shown].reverse().findIndex((c) => c.trim() !== '');
+      const boxes = [];
+      for (const n of [0, last]) boxes.push(await char_box(page, n));
+      assert.equal(await below_title(page), deck_at_start);
       await page.clock.runFor(target.length * 60);
       assert.equal(await page.innerHTML('#hero-h1'), target);
+      // Within a fraction of a pixel: the settled text is shaped as one run.
+      const settled_boxes = [await char_box(page, 0), await char_box(page, last)];
+      settled_boxes.forEach((b, i) => {
+        assert.ok(Math.abs(b.x - boxes[i].x) < 0.5 && Math.abs(b.y - boxes[i].y) < 0.5,
+          `letter ${i ? last : 0} moved from ${JSON.stringify(boxes[i])} to ${JSON.stringify(b)}`);
+      });
+      assert.equal(await below_title(page), deck_at_start);
     });
   });
 
@@ -400,13 +448,13 @@ describe('typewriter and sound switch', () => {
         return d.textContent;
       })).replace(/\s/g, '').length;
       await page.clock.runFor(100 + 10 * 60);
-      const partial = await page.textContent('#hero-h1');
+      const partial = await typed(page);
       assert.ok(partial.length > 5 && partial.endsWith('_'), partial);
       assert.equal((await audio_counts(page)).oscillators, 0, 'clicks while the sound is off');
 
       await page.click('#sound-toggle');
       await page.waitForFunction(() => window.__audio.oscillators === 2);
-      assert.equal(await page.innerHTML('#hero-h1'), '<span class="caret">_</span>', 'second run restarts');
+      assert.equal(await typed(page), '_', 'second run restarts');
       await page.clock.runFor(100 + target.length * 60);
       assert.equal(await page.innerHTML('#hero-h1'), target);
       assert.equal((await audio_counts(page)).oscillators, 2 * (1 + keys));
@@ -548,23 +596,49 @@ describe('code rain', () => {
   }
 });
 
-// Records in window.__probes every image address the page sets: the status
-// grid probes hosts by loading an image.
+// Records in window.__probes every outside address the page fetches: the
+// status grid probes each host with a request that needs no CORS.
 const count_probes = () => {
   window.__probes = [];
-  const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
-  Object.defineProperty(HTMLImageElement.prototype, 'src', {
-    configurable: true,
-    get: src.get,
-    set(value) { window.__probes.push(String(value)); src.set.call(this, value); },
-  });
+  const fetch = window.fetch;
+  window.fetch = function (resource, options) {
+    if (/^https:/.test(String(resource))) window.__probes.push(String(resource));
+    return fetch.apply(this, arguments);
+  };
 };
 
 describe('status grid', () => {
-  // Probes of the first host are held until the test answers them; the other
-  // hosts are refused at once (an error, which still counts as an answer).
-  test('ten tiles; any answer is up with its time, 5 s of silence is down, and it recovers', async () => {
+  // What each host does in the first round, by its index in the grid: an
+  // answer of any status is up; a network failure is down at once; the first
+  // host stays silent (held) and is down at 5 s. In the second round every
+  // host answers, so those that were down come back up.
+  const FIRST_ROUND = [
+    { outcome: 'silent', shows: 'down' },
+    { outcome: 404, shows: 'up' },
+    { outcome: 200, shows: 'up' },
+    { outcome: 'namenotresolved', shows: 'down' },
+    { outcome: 'connectionrefused', shows: 'down' },
+    { outcome: 500, shows: 'up' },
+    { outcome: 'connectionreset', shows: 'down' },
+    { outcome: 'timedout', shows: 'down' },
+    { outcome: 204, shows: 'up' },
+    { outcome: 'addressunreachable', shows: 'down' },
+  ];
+
+  test('ten tiles; any answer is up, a network failure or 5 s of silence is down, and it recovers', async () => {
     const held = [];
+    const rounds = new Map();  // host -> probes seen
+    let hosts = [];
+    const answer = (route) => {
+      const host = new URL(route.request().url()).hostname;
+      const round = (rounds.get(host) || 0) + 1;
+      rounds.set(host, round);
+      const { outcome } = FIRST_ROUND[hosts.indexOf(host)] || {};
+      if (round > 1 && host !== hosts[0]) return route.fulfill({ status: 404, body: '' });
+      if (outcome === 'silent') { held.push(route); return undefined; }
+      if (typeof outcome === 'number') return route.fulfill({ status: outcome, body: '' });
+      return route.abort(outcome);
+    };
     await with_page(async (page) => {
       const tiles = await page.$$eval('#infra-status a.ist', (as) => as.map((a) => ({
         href: a.getAttribute('href'), target: a.target, rel: a.rel, i: a.dataset.i,
@@ -581,21 +655,27 @@ describe('status grid', () => {
       });
       assert.equal(new Set(tiles.map((t) => t.href)).size, 10);
 
-      await page.waitForFunction(() => document.querySelectorAll('.ist-dot.up').length === 9);
-      assert.equal(await page.textContent('.ist[data-i="1"] .ist-ms'), '0ms', 'paused clock: no time passed');
-      const dot0 = () => page.getAttribute('.ist[data-i="0"] .ist-dot', 'class');
-      const ms0 = () => page.textContent('.ist[data-i="0"] .ist-ms');
-      assert.equal(await dot0(), 'ist-dot pending');
+      const dot = (i) => page.getAttribute(`.ist[data-i="${i}"] .ist-dot`, 'class');
+      const ms = (i) => page.textContent(`.ist[data-i="${i}"] .ist-ms`);
+      const settled = () => page.waitForFunction(() => document.querySelectorAll('.ist-dot.pending').length === 1);
+      await settled();
+      for (const [i, c] of FIRST_ROUND.entries()) {
+        if (c.outcome === 'silent') continue;
+        assert.deepEqual([await dot(i), await ms(i)],
+          c.shows === 'up' ? ['ist-dot up', '0ms'] : ['ist-dot down', 'down'], `host ${i}: ${c.outcome}`);
+      }
+      assert.equal(await dot(0), 'ist-dot pending');
       await page.clock.runFor(4999);
-      assert.equal(await dot0(), 'ist-dot pending');
+      assert.equal(await dot(0), 'ist-dot pending');
       await page.clock.runFor(1);
-      assert.deepEqual([await dot0(), await ms0()], ['ist-dot down', 'down']);
+      assert.deepEqual([await dot(0), await ms(0)], ['ist-dot down', 'down']);
 
-      // The next round at 30 s: the host answers 123 ms into it. The page's
-      // own count of probes is exact once the clock has moved; the routed
-      // requests arrive later, in real time.
+      // The next round at 30 s: the silent host answers 123 ms into it, and
+      // every host that failed answers too. The page's own count of probes is
+      // exact once the clock has moved; the routed requests arrive later, in
+      // real time.
       const probes0 = () => page.evaluate((host) => window.__probes.filter((u) => u.startsWith(host)).length,
-        'https://ledger.quorix.example/');
+        'https://' + hosts[0] + '/');
       await page.clock.runFor(24999);
       assert.equal(await probes0(), 1, 'probed again before 30 s');
       await page.clock.runFor(1);
@@ -603,12 +683,21 @@ describe('status grid', () => {
       await until(() => held.length === 2, 'the second probe of the silent host');
       await page.clock.runFor(123);
       await held[1].fulfill({ status: 404, body: '' });
-      await page.waitForFunction(() => document.querySelector('.ist[data-i="0"] .ist-dot').classList.contains('up'));
-      assert.deepEqual([await dot0(), await ms0()], ['ist-dot up', '123ms']);
+      await page.waitForFunction(() => document.querySelectorAll('.ist-dot.up').length === 10);
+      assert.deepEqual([await dot(0), await ms(0)], ['ist-dot up', '123ms']);
+      // Its answer came in real time, before or after the clock moved.
+      assert.match(await ms(3), /^(0|123)ms$/, 'a host that was down is up again');
     }, {
       waitUntil: 'domcontentloaded', // the held probe would hold back the load event
       init: [already_booted, count_probes],
-      prepare: (page) => page.context().route(/^https:\/\/ledger\.quorix\.example\//, (route) => { held.push(route); }),
+      prepare: async (page) => {
+        // The grid's hosts in order, as the page lists them.
+        const html = await (await fetch(BASE_URL + '/')).text();
+        const script = html.slice(html.lastIndexOf('<script>'));
+        hosts = [...script.matchAll(/\['([a-z.]+\.example)', '/g)].map((m) => m[1]);
+        assert.equal(hosts.length, 10);
+        await page.context().route(/^https:\/\/[a-z.]+\.example\//, answer);
+      },
     });
   });
 });
@@ -677,35 +766,51 @@ const PIXEL = Buffer.from(
   'base64');
 
 describe('console', () => {
-  test('a visit logs no error but the missing service-worker script', async (t) => {
-    // A context like a visitor's: service workers allowed, the outside world
-    // answering (fonts with an empty sheet, images with a pixel), real time.
-    const context = await browser.newContext(DESKTOP);
-    try {
-      await context.route('**/*', (route) => {
-        const request = route.request();
-        if (new URL(request.url()).hostname === '127.0.0.1') return route.continue();
-        if (request.resourceType() === 'stylesheet') return route.fulfill({ contentType: 'text/css', body: '' });
-        if (request.resourceType() === 'image') return route.fulfill({ contentType: 'image/png', body: PIXEL });
-        return route.fulfill({ status: 204 });
-      });
-      const page = await context.newPage();
-      const errors = [];
-      page.on('console', (m) => { if (m.type() === 'error') errors.push({ text: m.text(), url: m.location().url }); });
-      page.on('pageerror', (e) => errors.push({ text: e.message, url: 'pageerror' }));
-      await goto(page);
-      // Until the boot overlay has left, the first render-time poll has
-      // answered and every status probe has settled.
-      await page.waitForFunction(() => !document.getElementById('boot') &&
-        /^\d+$/.test(document.getElementById('render-counter').textContent) &&
-        document.querySelectorAll('.ist-dot').length === 10 &&
-        document.querySelectorAll('.ist-dot.pending').length === 0, null, { timeout: 15_000 });
-      const worker = (e) => e.url.endsWith('/sw.js') ||
-        e.text === 'A bad HTTP response code (404) was received when fetching the script.';
-      for (const e of errors.filter(worker)) t.diagnostic(`service worker: ${e.text}`);
-      assert.deepEqual(errors.filter((e) => !worker(e)), []);
-    } finally {
-      await context.close();
-    }
-  });
+  // A context like a visitor's: service workers allowed, real time, and the
+  // outside world either answering (fonts with an empty sheet, images with a
+  // pixel, probes with no content) or unreachable. Only the unreachable
+  // outside hosts may show in the console, as the browser's own network
+  // errors; nothing of the page itself, and no request for a worker script.
+  const OUTSIDE = [
+    { name: 'answering', answer: (route) => {
+      const request = route.request();
+      if (request.resourceType() === 'stylesheet') return route.fulfill({ contentType: 'text/css', body: '' });
+      if (request.resourceType() === 'image') return route.fulfill({ contentType: 'image/png', body: PIXEL });
+      return route.fulfill({ status: 204 });
+    } },
+    { name: 'unreachable', answer: (route) => route.abort('namenotresolved') },
+  ];
+  for (const outside of OUTSIDE) {
+    test(`a visit logs no error of its own, the outside world ${outside.name}`, async () => {
+      const context = await browser.newContext(DESKTOP);
+      try {
+        await context.route('**/*', (route) => {
+          if (new URL(route.request().url()).hostname === '127.0.0.1') return route.continue();
+          return outside.answer(route);
+        });
+        const page = await context.newPage();
+        const errors = [];
+        const own = [];
+        page.on('console', (m) => { if (m.type() === 'error') errors.push({ text: m.text(), url: m.location().url }); });
+        page.on('pageerror', (e) => errors.push({ text: e.message, url: 'pageerror' }));
+        page.on('request', (r) => { if (new URL(r.url()).hostname === '127.0.0.1') own.push(new URL(r.url()).pathname); });
+        await goto(page);
+        // Until the boot overlay has left, the first render-time poll has
+        // answered and every status probe has settled.
+        await page.waitForFunction(() => !document.getElementById('boot') &&
+          /^\d+$/.test(document.getElementById('render-counter').textContent) &&
+          document.querySelectorAll('.ist-dot').length === 10 &&
+          document.querySelectorAll('.ist-dot.pending').length === 0, null, { timeout: 15_000 });
+        const unreachable = (e) => outside.name === 'unreachable' && /net::ERR_NAME_NOT_RESOLVED/.test(e.text) &&
+          e.url.startsWith('https://');
+        assert.deepEqual(errors.filter((e) => !unreachable(e)), []);
+        assert.ok(!own.includes('/sw.js'), 'no worker script is asked for');
+        if (outside.name === 'unreachable') {
+          assert.equal(await page.locator('.ist-dot.down').count(), 10, 'every status tile is down');
+        }
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });

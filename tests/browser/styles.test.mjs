@@ -20,7 +20,7 @@ const TOKENS = {
   '--bg-2': '#0a0908',
   '--ink': '#fafaf7',
   '--ink-2': '#999',
-  '--ink-3': '#555',
+  '--ink-3': '#787878',
   '--line': 'rgba(255,255,255,.07)',
   '--line-2': 'rgba(255,255,255,.16)',
   '--gold': '#d4af37',
@@ -88,9 +88,11 @@ const cases = [
   { name: 'press wall: rows of 160px at 780px', path: '/', context: at_width(780), probe: 'grid_tracks', arg: '.wall', expect: { columns: 2, rows: '160px' } },
   { name: 'hero title: 28px at 390px', path: '/', context: at_width(390), probe: 'font_size', arg: '.hero h1', expect: '28px' },
   { name: 'hero title: 22px at 380px, the later forced rule wins', path: '/', context: at_width(380), probe: 'font_size', arg: '.hero h1', expect: '22px' },
-  { name: 'figures number: 44px at 380px', path: '/', context: at_width(380), probe: 'font_size', arg: '.stat .n', expect: '44px' },
+  // The tile is narrower than seven digits at 44px: the figure is sized to it.
+  { name: 'figures number: at most 44px at 380px', path: '/', context: at_width(380), probe: 'font_size', arg: '.stat .n', expect_fn: (v) => parseFloat(v) > 12 && parseFloat(v) <= 44 },
   { name: 'drop capital floats left in English', path: '/', context: DESKTOP, probe: 'drop_capital', expect: { float: 'left', padding: '10px 18px 0px 0px' } },
-  { name: 'drop capital floats right in Arabic', path: '/?lang=ar', context: DESKTOP, probe: 'drop_capital', expect: { float: 'right', padding: '10px 0px 0px 18px' } },
+  // Arabic letters join: a first letter set apart would cut the word.
+  { name: 'no drop capital in Arabic', path: '/?lang=ar', context: DESKTOP, probe: 'drop_capital', expect: { float: 'none', padding: '0px' } },
   { name: 'boot skip bottom right in English', path: '/', context: DESKTOP, probe: 'boot_skip', expect_fn: (v) => v.right === 20 && v.left > 20 },
   { name: 'boot skip bottom left in Arabic', path: '/?lang=ar', context: DESKTOP, probe: 'boot_skip', expect_fn: (v) => v.left === 20 && v.right > 20 },
   { name: 'boot skip 14px from the left in Arabic at 390px', path: '/?lang=ar', context: at_width(390), probe: 'boot_skip', expect_fn: (v) => v.left === 14 && v.right > 14 },

@@ -2,6 +2,7 @@
 // Chromium, and contexts that can reach nothing but the loopback server.
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { serve_font_request } from './fonts.mjs';
 
 export const BASE_URL = process.env.VELMORA_BASE_URL;
 if (!BASE_URL) {
@@ -26,18 +27,32 @@ export function launch_browser() {
   });
 }
 
-// Everything that is not the loopback server is refused: the web-font
-// service, video thumbnails and the status probes would otherwise make the
-// layout depend on the network. Service workers are blocked because their
-// fetches bypass the route.
-export async function new_context(browser, options = {}) {
+// Everything that is not the loopback server is refused, as when the outside
+// world is unreachable: video thumbnails and the status probes would
+// otherwise make the layout depend on the network. The web-font service is
+// the exception: the real families are answered from npm's packages
+// (fonts.mjs), so that text is as wide as visitors see it, unless `fonts` is
+// false (a visitor who cannot reach the font service either). Service
+// workers are blocked because their fetches bypass the route.
+export async function new_context(browser, options = {}, { fonts = true } = {}) {
   const context = await browser.newContext({ serviceWorkers: 'block', ...options });
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
     if (url.hostname === '127.0.0.1') return route.continue();
+    if (fonts && serve_font_request(route)) return undefined;
     return route.abort('blockedbyclient');
   });
   return context;
+}
+
+// Waits until the page's web fonts are in use (or have failed), so that
+// widths are measured in the families visitors get.
+export async function fonts_settled(page) {
+  await page.evaluate(async () => {
+    const samples = ["300 40px 'Fraunces'", "400 16px 'Inter'", "400 16px 'Cairo'", "400 12px 'JetBrains Mono'"];
+    await Promise.all(samples.map((s) => document.fonts.load(s, 'Aa ب 1')));
+    await document.fonts.ready;
+  });
 }
 
 // Opens a page of the site and insists on a rendered document: a 404 while

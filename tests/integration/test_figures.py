@@ -38,8 +38,12 @@ def figures(server, lang, http2):
     assert status == 200
     section = re.search(r'<section class="stats">.*?</section>', body.decode("utf-8"))
     assert section, "no figures section"
+    # Separators are bound to the word after them by a no-break space; the
+    # expected texts are written with plain spaces.
+    text = section.group(0)
+    assert " \u00b7 " not in text, "an unbound separator"
     # The render-time tile never matches: its figure is a span.
-    return TILE.findall(section.group(0))
+    return TILE.findall(text.replace("\u00b7\u00a0", "\u00b7 "))
 
 
 def serve_with(start_server, tmp_path, text, age_seconds=60):

@@ -31,6 +31,26 @@ TEST(EscapeHtml, ReplacesExactlyFourCharacters) {
     }
 }
 
+// A dot between spaces is bound to the word after it, from the given offset
+// on; other dots and spaces are left alone.
+TEST(BindSeparators, BindsEachSpacedDotToTheNextWord) {
+    const std::string nb = "\u00a0";
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases{
+        {"", 0, ""},
+        {"a · b", 0, "a ·" + nb + "b"},
+        {"a · b · c", 0, "a ·" + nb + "b ·" + nb + "c"},
+        {"a · b · c", 4, "a · b ·" + nb + "c"},
+        {"a·b ·c· d", 0, "a·b ·c· d"},
+        {" ·  · ", 0, " ·" + nb + " ·" + nb},
+        {"N° 01 · 2026 · DZ", 0, "N° 01 ·" + nb + "2026 ·" + nb + "DZ"},
+    };
+    for (const auto& [in, from, want] : cases) {
+        std::string out = in;
+        bind_separators(out, from);
+        EXPECT_EQ(out, want) << in << " from " << from;
+    }
+}
+
 // The scan goes sixteen bytes at a time: put every special character at
 // every offset around those blocks, in texts long and short, and compare
 // with the byte-by-byte definition.
@@ -153,7 +173,9 @@ TEST(Content, TablesKeepTheirShape) {
 TEST(RenderHomePage, ArabicUsesTheThirdVariant) {
     const std::string ar = render_home_page(Language::ar, 0);
     EXPECT_EQ(ar.rfind("<!DOCTYPE html><html lang=\"ar\" dir=\"rtl\"><head>", 0), 0u);
-    EXPECT_NE(ar.find(content::HERO_KICKER[Language::ar]), std::string::npos);
+    std::string kicker(content::HERO_KICKER[Language::ar]);
+    bind_separators(kicker, 0);
+    EXPECT_NE(ar.find(kicker), std::string::npos);
     EXPECT_EQ(ar.find(content::HERO_KICKER[Language::en]), std::string::npos);
     // "SaaS" reads the same in every language but still comes from the Arabic column.
     EXPECT_NE(ar.find("<span class=\"sol-tag\">SaaS</span>"), std::string::npos);

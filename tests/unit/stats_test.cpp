@@ -441,9 +441,15 @@ TEST(BotSharePercent, RoundsHalvesAwayFromZeroWithinZeroToHundred) {
 
 // ---- figures section ---------------------------------------------------------
 
+// The section as written, except that its bound separators (" ·" and a
+// no-break space, see BindSeparators) read as plain ones: the tables below
+// compare texts, and the binding has its own test.
 std::string figures(Language lang, const std::optional<Stats>& stats, std::uint64_t micros) {
     std::string out;
     write_figures_section(out, lang, stats, micros);
+    EXPECT_EQ(out.find(" \u00b7 "), std::string::npos) << "an unbound separator";
+    for (auto at = out.find("\u00b7\u00a0"); at != std::string::npos; at = out.find("\u00b7\u00a0", at))
+        out.replace(at, std::string_view("\u00b7\u00a0").size(), "\u00b7 ");
     return out;
 }
 

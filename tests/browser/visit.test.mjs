@@ -1,0 +1,460 @@
+// The page as visitors see it, with the real fonts, the statistics file of
+// the live site, and the outside world unreachable: each language at a wide,
+// a middle and a narrow width. One page per language and width is opened and
+// settled once; every check below reads it.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { BASE_URL, fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
+
+const LANGS = [
+  { lang: 'en', path: '/' },
+  { lang: 'fr', path: '/?lang=fr' },
+  { lang: 'ar', path: '/?lang=ar' },
+];
+const WIDTHS = [1440, 800, 390];
+const returning = () => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} };
+
+let browser;
+const pages = new Map();  // "lang@width" -> page
+const contexts = [];
+const page_for = (lang, width) => pages.get(`${lang}@${width}`);
+
+async function open_settled(lang, path, width) {
+  const context = await new_context(browser, { viewport: { width, height: 900 } });
+  contexts.push(context);
+  await context.addInitScript(returning);
+  const page = await open_page(context, path);
+  await fonts_settled(page);
+  // The typewriter has written the whole title back as it is served.
+  await page.waitForFunction(() => !document.querySelector('#hero-h1 .key, #hero-h1 .caret'), null,
+    { timeout: 15_000 });
+  return page;
+}
+
+before(async () => {
+  browser = await launch_browser();
+  for (const { lang, path } of LANGS) {
+    const opened = await Promise.all(WIDTHS.map((w) => open_settled(lang, path, w)));
+    WIDTHS.forEach((w, i) => pages.set(`${lang}@${w}`, opened[i]));
+  }
+});
+after(async () => {
+  for (const c of contexts) await c.close();
+  await browser?.close();
+});
+
+// Runs `probe` in each settled page and collects the complaints it returns
+// (an empty list when all is well), labelled with the page they came from.
+async function complaints_everywhere(probe, { langs = LANGS.map((l) => l.lang), widths = WIDTHS, arg } = {}) {
+  const all = [];
+  for (const lang of langs) {
+    for (const width of widths) {
+      const found = await page_for(lang, width).evaluate(probe, arg);
+      for (const f of found) all.push(`${lang} at ${width}px: ${f}`);
+    }
+  }
+  return all;
+}
+
+describe('layout with the real fonts', () => {
+  test('the families in use are the real ones', async () => {
+    const loaded = await page_for('en', 1440).evaluate(() =>
+      ["300 40px 'Fraunces'", "400 16px 'Inter'", "400 16px 'Cairo'", "400 12px 'JetBrains Mono'"]
+        .map((f) => [f, document.fonts.check(f)]));
+    for (const [font, ok] of loaded) assert.ok(ok, `${font} is not loaded`);
+  });
+
+  test('nothing overflows the hero column', async () => {
+    const found = await complaints_everywhere(() => {
+      const column = document.querySelector('.hero .left');
+      const left = column.getBoundingClientRect();
+      const right = document.querySelector('.hero .right').getBoundingClientRect();
+      const side_by_side = right.top < left.bottom && right.bottom > left.top;
+      // The part of a box that is drawn: clipped by any ancestor in the
+      // column that hides its overflow.
+      const drawn = (el, r) => {
+        let [l, rr] = [r.left, r.right];
+        for (let a = el; a && a !== column; a = a.parentElement) {
+          if (getComputedStyle(a).overflowX === 'visible') continue;
+          const c = a.getBoundingClientRect();
+          [l, rr] = [Math.max(l, c.left), Math.min(rr, c.right)];
+        }
+        return rr - l > 0.5 ? { left: l, right: rr, top: r.top, bottom: r.bottom } : null;
+      };
+      const out = [];
+      const check = (el, r, what) => {
+        const d = r.width > 0 ? drawn(el, r) : null;
+        if (!d) return;
+        if (d.left < left.left - 1 || d.right > left.right + 1) {
+          out.push(`${what} at ${Math.round(d.left)}..${Math.round(d.right)} outside ${Math.round(left.left)}..${Math.round(left.right)}`);
+        }
+        if (side_by_side && d.right > right.left && d.left < right.right && d.bottom > right.top && d.top < right.bottom) {
+          out.push(`${what} at ${Math.round(d.left)}..${Math.round(d.right)} runs into the portrait`);
+        }
+      };
+      // Every element box and every text fragment of the column.
+      for (const el of column.querySelectorAll('*')) {
+        for (const r of el.getClientRects()) check(el, r, `<${el.tagName.toLowerCase()} class="${el.className}">`);
+      }
+      const walker = document.createTreeWalker(column, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        for (const r of range.getClientRects()) check(n.parentElement, r, `"${n.data.trim().slice(0, 30)}"`);
+      }
+      return [...new Set(out)];
+    });
+    assert.deepEqual(found, []);
+  });
+
+  test('the figures of the statistics file fit their tiles', async () => {
+    const found = await complaints_everywhere(() => {
+      const out = [];
+      const tiles = [...document.querySelectorAll('.stat')];
+      if (tiles.length !== 4) out.push(`${tiles.length} tiles, not 4: is the statistics file read?`);
+      const boxes = tiles.map((tile) => {
+        const style = getComputedStyle(tile);
+        const t = tile.getBoundingClientRect();
+        const inner = {
+          left: t.left + parseFloat(style.paddingLeft), right: t.right - parseFloat(style.paddingRight),
+        };
+        const range = document.createRange();
+        range.selectNodeContents(tile.querySelector('.n'));
+        const n = range.getBoundingClientRect();
+        const text = tile.querySelector('.n').textContent;
+        if (n.left < inner.left - 1 || n.right > inner.right + 1) {
+          out.push(`"${text}" spans ${Math.round(n.left)}..${Math.round(n.right)}, its tile ${Math.round(inner.left)}..${Math.round(inner.right)}`);
+        }
+        return n;
+      });
+      for (let i = 1; i < boxes.length; i++) {
+        const a = boxes[i - 1], b = boxes[i];
+        if (a.top < b.bottom && b.top < a.bottom && a.left < b.right && b.left < a.right) out.push(`figures ${i} and ${i + 1} overlap`);
+      }
+      return out;
+    });
+    assert.deepEqual(found, []);
+  });
+
+  test('the phone number is one unbroken left-to-right run', async () => {
+    const found = await complaints_everywhere(() => {
+      const phone = document.querySelector('.contact a[href^="tel:"]');
+      const out = [];
+      const range = document.createRange();
+      range.selectNodeContents(phone);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      if (lines.size !== 1) out.push(`"${phone.textContent}" on ${lines.size} lines`);
+      if (getComputedStyle(phone).direction !== 'ltr') out.push('the number is laid out right to left');
+      return out;
+    });
+    assert.deepEqual(found, []);
+  });
+
+  test('the masthead issue line is whole where it is shown', async () => {
+    const found = await complaints_everywhere(() => {
+      const issue = document.querySelector('.masthead .issue');
+      if (getComputedStyle(issue).display === 'none') return [];
+      return issue.scrollWidth > issue.clientWidth + 1
+        ? [`"${issue.textContent}" clipped: ${issue.scrollWidth}px in ${issue.clientWidth}px`] : [];
+    });
+    assert.deepEqual(found, []);
+  });
+
+  // A separator dot must be followed on its own line by what it separates.
+  test('no "·" ends a line', async () => {
+    const found = await complaints_everywhere(() => {
+      const out = [];
+      const visible = (node) => {
+        for (let el = node.parentElement; el; el = el.parentElement) {
+          const s = getComputedStyle(el);
+          if (s.display === 'none' || s.visibility === 'hidden' || el.id === 'boot') return false;
+        }
+        return true;
+      };
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      const nodes = [];
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (n.parentElement.closest('script, style, #boot, .marquee')) continue;
+        nodes.push(n);
+      }
+      const box_of = (node, i) => {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        return range.getClientRects()[0];
+      };
+      nodes.forEach((node, k) => {
+        for (let i = node.data.indexOf('·'); i !== -1; i = node.data.indexOf('·', i + 1)) {
+          if (!visible(node)) continue;
+          const dot = box_of(node, i);
+          if (!dot || dot.width === 0) continue;
+          // The next character that is drawn, in reading order.
+          let next = null;
+          for (let m = k, j = i + 1; m < nodes.length && !next; m++, j = 0) {
+            const text = nodes[m].data;
+            if (!visible(nodes[m])) continue;
+            for (; j < text.length && !next; j++) {
+              if (/\s/.test(text[j])) continue;
+              const b = box_of(nodes[m], j);
+              if (b && b.width > 0) next = b;
+            }
+          }
+          const same_line = next && next.top < dot.bottom && next.bottom > dot.top;
+          if (!same_line) {
+            const context = (node.parentElement.closest('[class]') || node.parentElement).className;
+            out.push(`a dot ends a line in .${context}: "${node.data.slice(Math.max(0, i - 20), i + 1)}"`);
+          }
+        }
+      });
+      return out;
+    });
+    assert.deepEqual(found, []);
+  });
+});
+
+describe('what the markup says', () => {
+  test('the render-time unit keeps its letter (no capital Mu)', async () => {
+    const found = await complaints_everywhere(() => {
+      const out = [];
+      let units = 0;
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!/[\u00b5\u03bc]/.test(n.data) || n.parentElement.closest('script, #boot')) continue;
+        units++;
+        const transform = getComputedStyle(n.parentElement).textTransform;
+        if (transform !== 'none' && transform !== 'lowercase') {
+          out.push(`"${n.data}" is shown with text-transform ${transform}`);
+        }
+      }
+      if (units === 0) out.push('no micro unit found on the page');
+      return out;
+    }, { widths: [1440] });
+    assert.deepEqual(found, []);
+  });
+
+  test('image alt texts hold no markup, and every image has its size', async () => {
+    const found = await complaints_everywhere(() => {
+      const out = [];
+      for (const img of document.querySelectorAll('img')) {
+        const alt = img.getAttribute('alt') ?? '';
+        if (/[<>]|&[a-z]+;/.test(alt)) out.push(`alt "${alt}"`);
+        const src = img.getAttribute('src');
+        if (!src.startsWith('/img/partners/')) continue;
+        const w = Number(img.getAttribute('width')), h = Number(img.getAttribute('height'));
+        if (!(w > 0 && h > 0)) out.push(`${src} has no width and height`);
+        else if (img.naturalWidth && Math.abs(w / h - img.naturalWidth / img.naturalHeight) > 0.01) {
+          out.push(`${src}: ${w}x${h} against ${img.naturalWidth}x${img.naturalHeight}`);
+        }
+      }
+      return [...new Set(out)];
+    }, { widths: [1440] });
+    assert.deepEqual(found, []);
+  });
+
+  // Every product screen has its logo and name in the header strip at its
+  // top left (the first fifth of its width, the first tenth of its height).
+  test('the domain label leaves the product logo and name uncovered', async () => {
+    const found = await complaints_everywhere(() => [...document.querySelectorAll('.sol-shot')].flatMap((shot) => {
+      const s = shot.getBoundingClientRect();
+      const l = shot.querySelector('.sol-shot-overlay').getBoundingClientRect();
+      const header = { left: s.left, right: s.left + s.width / 5, top: s.top, bottom: s.top + s.height / 10 };
+      const covers = l.left < header.right && l.right > header.left && l.top < header.bottom && l.bottom > header.top;
+      return covers ? [`the label "${shot.textContent}" covers the screen's header`] : [];
+    }), { widths: [1440, 390] });
+    assert.deepEqual(found, []);
+  });
+
+  test('one main landmark; buttons are named with their visible words', async () => {
+    for (const { lang } of LANGS) {
+      const page = page_for(lang, 1440);
+      assert.equal(await page.locator('main, [role="main"]').count(), 1, `${lang}: main landmarks`);
+      for (const id of ['sound-toggle', 'hear-founder']) {
+        const words = (text) => text.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
+        // What the eye reads on the button: all its text (symbols such as
+        // the play sign drop out with the punctuation).
+        const visible = await page.$eval(`#${id}`, (b) => {
+          const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+          const parts = [];
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) parts.push(n.data);
+          return parts.join(' ');
+        });
+        const snapshot = await page.locator(`#${id}`).ariaSnapshot();
+        const name = /button "([^"]*)"/.exec(snapshot)?.[1] ?? '';
+        assert.ok(words(visible).length > 0, `${lang} #${id}: no visible label`);
+        assert.ok(` ${words(name)} `.includes(` ${words(visible)} `), `${lang} #${id}: name "${name}" lacks "${visible}"`);
+      }
+    }
+  });
+});
+
+describe('right-to-left', () => {
+  // The strip's track must cover the whole strip at every moment of a loop;
+  // the animation is stopped at 24 points of its cycle.
+  test('the partner strip never runs empty over a loop', async () => {
+    const found = [];
+    for (const { lang } of LANGS) {
+      for (const width of [800, 390]) {
+        const gaps = await page_for(lang, width).evaluate(() => {
+          const strip = document.querySelector('.marquee').getBoundingClientRect();
+          const track = document.querySelector('.marquee-track');
+          const [animation] = track.getAnimations();
+          if (!animation) return ['the strip does not move'];
+          const period = animation.effect.getComputedTiming().duration;
+          const out = [];
+          animation.pause();
+          for (let k = 0; k < 24; k++) {
+            animation.currentTime = (period * k) / 24;
+            const t = track.getBoundingClientRect();
+            if (t.left > strip.left + 1 || t.right < strip.right - 1) {
+              out.push(`at ${k}/24 of the loop the logos cover ${Math.round(Math.max(t.left, strip.left))}..${Math.round(Math.min(t.right, strip.right))} of ${Math.round(strip.left)}..${Math.round(strip.right)}`);
+            }
+          }
+          animation.play();
+          return out;
+        });
+        for (const g of gaps) found.push(`${lang} at ${width}px: ${g}`);
+      }
+    }
+    assert.deepEqual(found, []);
+  });
+
+  test('Arabic text is never slanted by synthesis, and no drop capital cuts the first word', async () => {
+    const found = await complaints_everywhere(() => {
+      const out = [];
+      let italic_arabic = 0;
+      for (const el of document.querySelectorAll('body *')) {
+        const own = [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.data).join('');
+        if (!/[\u0600-\u06ff]/.test(own)) continue;
+        const style = getComputedStyle(el);
+        if (style.fontStyle === 'normal') continue;
+        italic_arabic++;
+        if (style.fontSynthesisStyle !== 'none') out.push(`<${el.tagName.toLowerCase()} class="${el.className}"> would be slanted`);
+      }
+      if (italic_arabic === 0) out.push('no emphasised Arabic text found to check');
+      const p = document.querySelector('.editorial p:first-child');
+      const first = getComputedStyle(p, '::first-letter');
+      if (first.float !== 'none' || first.fontSize !== getComputedStyle(p).fontSize) {
+        out.push(`a drop capital (float ${first.float}, ${first.fontSize}) sets the first letter apart`);
+      }
+      return [...new Set(out)];
+    }, { langs: ['ar'] });
+    assert.deepEqual(found, []);
+  });
+});
+
+// The first-visit overlay in Arabic: its lines are left-to-right text, so
+// each is drawn on one line with its characters from left to right.
+describe('boot overlay in Arabic', () => {
+  for (const width of [1440, 390]) {
+    test(`the lines read left to right, each on one line, at ${width}px`, async () => {
+      const context = await new_context(browser, { viewport: { width, height: 900 } });
+      try {
+        await context.addInitScript(() => { Math.random = () => 0; });
+        const p2 = await context.newPage();
+        await p2.clock.install();
+        const response = await p2.goto(`${BASE_URL}/?lang=ar`, { waitUntil: 'load' });
+        assert.equal(response.status(), 200);
+        await fonts_settled(p2);
+        assert.equal(await p2.locator('#boot').count(), 1, 'the overlay of a first visit');
+        // Thirteen lines at 400 ms and every 180 ms after (2.56 s); the
+        // overlay stays until 650 ms after the last.
+        for (let t = 0; t < 3000 && await p2.locator('#boot-out .boot-line').count() < 13; t += 100) {
+          await p2.clock.runFor(100);
+        }
+        const found = await p2.evaluate(() => {
+          const out = [];
+          const lines = [...document.querySelectorAll('#boot-out .boot-line')];
+          if (lines.length !== 13) out.push(`${lines.length} lines`);
+          for (const line of lines) {
+            const node = line.firstChild;
+            if (!node) continue;
+            let previous = null;
+            for (let i = 0; i < node.data.length; i++) {
+              if (node.data[i] === ' ') continue;
+              const range = document.createRange();
+              range.setStart(node, i);
+              range.setEnd(node, i + 1);
+              const r = range.getBoundingClientRect();
+              if (previous && (Math.abs(r.top - previous.top) > 1 || r.left < previous.left)) {
+                out.push(`"${node.data}": "${node.data[i]}" at ${i} is not right of what precedes it on its line`);
+                break;
+              }
+              previous = r;
+            }
+          }
+          return out;
+        });
+        assert.deepEqual(found, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
+
+describe('outside hosts failing', () => {
+  test('video thumbnails give way to the frame\'s own ground', async () => {
+    const page = page_for('en', 1440);
+    // Each lazy thumbnail is asked for once it comes near the viewport.
+    await page.evaluate(async () => {
+      for (const img of document.querySelectorAll('.vid-thumb img, .tv-vid img, .rec-vid img')) {
+        img.scrollIntoView({ behavior: 'instant', block: 'center' });
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }
+    });
+    await page.waitForFunction(() => [...document.querySelectorAll('.vid-thumb img, .tv-vid img, .rec-vid img')]
+      .every((img) => img.complete), null, { timeout: 10_000 });
+    const found = await page.evaluate(() => [...document.querySelectorAll('.vid-thumb img, .tv-vid img, .rec-vid img')]
+      .flatMap((img) => {
+        const out = [];
+        if (getComputedStyle(img).visibility !== 'hidden') out.push(`${img.src}: a failed image is shown`);
+        if (getComputedStyle(img.parentElement).backgroundImage === 'none') out.push(`${img.src}: its frame has no ground`);
+        return out;
+      }));
+    await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
+    assert.deepEqual(found, []);
+  });
+});
+
+// Layout shift over a ten-second visit, as the browser reports it
+// (layout-shift entries not caused by recent input), in every language, with
+// the real fonts and with the font service out of reach (the fallback faces
+// are wider, and the typed title wraps differently).
+describe('layout shift', () => {
+  test('cumulative layout shift stays below 0.05 over 10 s', async () => {
+    // The settled pages are done with; left open, their animations and code
+    // rain would starve the visits below of frames.
+    for (const c of contexts.splice(0)) await c.close();
+    pages.clear();
+    const visit = async ({ lang, path, fonts }) => {
+      const context = await new_context(browser, { viewport: { width: 1440, height: 900 } }, { fonts });
+      try {
+        await context.addInitScript(returning);
+        await context.addInitScript(() => {
+          window.__cls = 0;
+          new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) if (!e.hadRecentInput) window.__cls += e.value;
+          }).observe({ type: 'layout-shift', buffered: true });
+        });
+        const page = await open_page(context, path);
+        const t0 = Date.now();
+        await page.waitForFunction((t) => performance.now() >= t, 10_000, { timeout: 20_000, polling: 500 });
+        return { lang, fonts, cls: await page.evaluate(() => window.__cls), waited: Date.now() - t0 };
+      } finally {
+        await context.close();
+      }
+    };
+    // One visit at a time, but for Arabic (a short title on one line): a
+    // page starved of frames draws several typed keys at once, which hides
+    // the moves this measures.
+    const results = [];
+    for (const l of LANGS.filter((l) => l.lang !== 'ar')) {
+      for (const fonts of [true, false]) results.push(await visit({ ...l, fonts }));
+    }
+    const arabic = LANGS.find((l) => l.lang === 'ar');
+    results.push(...await Promise.all([true, false].map((fonts) => visit({ ...arabic, fonts }))));
+    const over = results.filter((r) => !(r.cls < 0.05))
+      .map((r) => `${r.lang} (${r.fonts ? 'real fonts' : 'fallback fonts'}): ${r.cls.toFixed(3)}`);
+    assert.deepEqual(over, [], 'cumulative layout shift of 0.05 or more');
+  });
+});
