@@ -152,13 +152,16 @@ public:
     }
 
 private:
-    // A tenth of the shortest limit, between 10 ms and one second.
+    // A tenth of the shortest limit, between 10 ms and half a second: the
+    // send limit is checked in two halves, so a stalled peer is closed at
+    // most a second after its limit.
     static Clock::duration sweep_tick(const Timeouts& t) {
         Clock::duration shortest = Clock::duration::max();
         for (Clock::duration d : {t.head, t.idle, t.h2_idle, t.send})
             if (d > Clock::duration::zero()) shortest = std::min(shortest, d);
         if (shortest == Clock::duration::max()) return Clock::duration::zero();
-        return std::clamp<Clock::duration>(shortest / 10, std::chrono::milliseconds(10), std::chrono::seconds(1));
+        return std::clamp<Clock::duration>(shortest / 10, std::chrono::milliseconds(10),
+                                           std::chrono::milliseconds(500));
     }
 
     void arm_sweep() {
