@@ -66,9 +66,18 @@ std::optional<std::size_t> Body::size() const {
                 std::size_t n = 0;
                 for (std::size_t i = 0; i < v.count; ++i) n += v.pieces[i].size();
                 return n;
-            } else return std::nullopt;
+            } else return v ? v->length() : std::nullopt;
         },
         v_);
+}
+
+std::optional<std::string> stated_length_fault(const BodyStream::Chunk& chunk, std::size_t capacity,
+                                               std::size_t& left) {
+    left -= std::min(chunk.size, left);
+    if (chunk.status == BodyStream::Status::end && left > 0) return "body ended short of its stated length";
+    // Offered nothing and still not at its end: it has bytes beyond the length.
+    if (chunk.status == BodyStream::Status::more && capacity == 0) return "body runs past its stated length";
+    return std::nullopt;
 }
 
 std::size_t Body::piece_count() const {
