@@ -249,7 +249,11 @@ private:
             auto piece = stream.read(out_.data() + at + slot, room);
             std::optional<std::string> fault;
             if (piece.status == BodyStream::Status::error) fault = stream.error_message();
-            else if (length) fault = stated_length_fault(piece, room, left);
+            else if (length) {
+                left -= std::min(piece.size, left);
+                if (left == 0) piece.status = BodyStream::Status::end;  // nothing is read past the length
+                else if (piece.status == BodyStream::Status::end) fault = std::string(SHORT_BODY_ERROR);
+            }
             if (fault) {
                 // Ending without the last chunk, or short of the stated
                 // length, tells the client the body is incomplete; the

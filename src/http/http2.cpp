@@ -318,9 +318,9 @@ private:
             std::optional<std::string> fault;
             if (piece.status == BodyStream::Status::error) fault = stream.error_message();
             else if (stated) {
-                std::size_t left = *stated - s.sent;
-                fault = stated_length_fault(piece, length, left);
-                s.sent = *stated - left;
+                s.sent += std::min(piece.size, *stated - s.sent);
+                if (s.sent == *stated) piece.status = BodyStream::Status::end;  // nothing is read past the length
+                else if (piece.status == BodyStream::Status::end) fault = std::string(SHORT_BODY_ERROR);
             }
             if (fault) {
                 s.phase = StreamPhase::failed;

@@ -71,15 +71,6 @@ std::optional<std::size_t> Body::size() const {
         v_);
 }
 
-std::optional<std::string> stated_length_fault(const BodyStream::Chunk& chunk, std::size_t capacity,
-                                               std::size_t& left) {
-    left -= std::min(chunk.size, left);
-    if (chunk.status == BodyStream::Status::end && left > 0) return "body ended short of its stated length";
-    // Offered nothing and still not at its end: it has bytes beyond the length.
-    if (chunk.status == BodyStream::Status::more && capacity == 0) return "body runs past its stated length";
-    return std::nullopt;
-}
-
 std::size_t Body::piece_count() const {
     if (auto* s = std::get_if<SegmentedBody>(&v_)) return s->count;
     return std::holds_alternative<BorrowedBody>(v_) || std::holds_alternative<SharedBody>(v_) ? 1 : 0;

@@ -85,18 +85,17 @@ public:
     virtual Chunk read(char* out, std::size_t capacity) = 0;
     // Describes the failure after Status::error.
     virtual std::string error_message() const { return "body stream failed"; }
-    // The exact number of bytes the stream produces, when it is known before
-    // the first read (a file); nullopt when it is not (a compressor). The
-    // transport states it as the body's length and never asks for more: a
-    // stream that ends short of it, or has bytes beyond it, fails the answer.
+    // The number of bytes the stream produces, when it is known before the
+    // first read (a file); nullopt when it is not (a compressor). The
+    // transport states it as the body's length, and whoever reads the stream
+    // reads exactly that many bytes: the body is complete once they are
+    // read, whatever the stream has beyond them, and a stream that ends short
+    // of them fails the answer (with SHORT_BODY_ERROR), so that the client
+    // never takes a short body for a whole one.
     virtual std::optional<std::size_t> length() const { return std::nullopt; }
 };
 
-// Checks one read of a stream of stated length. `capacity` is what the read
-// was offered, never more than `left`, the bytes of the length still owed
-// before the read, which this reduces. Returns why the body breaks its
-// length, or nullopt while it keeps to it.
-std::optional<std::string> stated_length_fault(const BodyStream::Chunk& chunk, std::size_t capacity, std::size_t& left);
+inline constexpr std::string_view SHORT_BODY_ERROR = "body ended short of its stated length";
 
 // Constant bytes that outlive the process's requests (embedded documents,
 // inflated assets): sent without copying.
