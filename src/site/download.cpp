@@ -161,9 +161,12 @@ private:
     std::list<Entry> entries_;
 };
 
+// Built before main and so destroyed after the blocking pool, whose threads
+// use it.
+DigestCache digest_cache_instance;
+
 DigestCache& digest_cache() {
-    static DigestCache cache;
-    return cache;
+    return digest_cache_instance;
 }
 
 struct Offered {
