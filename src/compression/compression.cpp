@@ -136,11 +136,21 @@ private:
             if (rest_.empty() && pieces_left_ == 0) input_done_ = true;
             return true;
         }
-        buffer_.resize(piece_);
+        // A stream of stated length is read to that length and no further.
+        const auto stated = inner_.stream()->length();
+        buffer_.resize(stated ? std::min(piece_, *stated - taken_) : piece_);
         auto got = inner_.stream()->read(buffer_.data(), buffer_.size());
         if (got.status == Status::error) {
             error_ = inner_.stream()->error_message();
             return false;
+        }
+        if (stated) {
+            taken_ += std::min(got.size, *stated - taken_);
+            if (taken_ == *stated) got.status = Status::end;
+            else if (got.status == Status::end) {
+                error_ = std::string(http::SHORT_BODY_ERROR);
+                return false;
+            }
         }
         pending_ = std::string_view(buffer_.data(), got.size);
         if (got.status == Status::end) input_done_ = true;
@@ -152,6 +162,7 @@ private:
     std::unique_ptr<compression::Encoder> encoder_;
     std::size_t piece_;
     std::size_t pieces_left_ = 0;  // pieces of a body of known length not yet begun
+    std::size_t taken_ = 0;        // bytes read from a stream of stated length
     std::string_view rest_;        // unread part of the current piece
     std::string_view pending_;     // input handed out but not yet consumed
     std::vector<char> buffer_;

@@ -267,7 +267,7 @@ private:
 
         SendOutcome outcome;
         bool usable = true;
-        if (length || !with_body) {
+        if (!with_body || !response.body.is_stream()) {
             // The head and every piece of the body in one gathered write.
             parts_.clear();
             parts_.push_back(net::buffer(head_));
@@ -280,7 +280,7 @@ private:
                 usable = false;
             }
         } else {
-            usable = co_await send_stream(request, *response.body.stream(), outcome);
+            usable = co_await send_stream(request, *response.body.stream(), length, outcome);
         }
         no_deadline();
         if (response.on_sent) response.on_sent(outcome);
@@ -290,19 +290,31 @@ private:
     // Chunks are gathered into one buffer and written when it holds
     // WRITE_BATCH bytes or the body ends, so a small streamed answer (a
     // compressed page) leaves in a single write. Separate small writes
-    // would meet Nagle's algorithm and the peer's delayed ACK.
-    net::awaitable<bool> send_stream(const Request& request, BodyStream& stream, SendOutcome& outcome) {
-        const bool chunked = request.version == Version::http11;
+    // would meet Nagle's algorithm and the peer's delayed ACK. A stream of
+    // stated length goes out plain after its content-length.
+    net::awaitable<bool> send_stream(const Request& request, BodyStream& stream, std::optional<std::size_t> length,
+                                     SendOutcome& outcome) {
+        const bool chunked = !length && request.version == Version::http11;
+        std::size_t left = length.value_or(0);
         constexpr std::size_t slot = 18;  // room for the chunk-size line: 16 hex digits and CRLF
         out_ = head_;
         for (;;) {
             const std::size_t at = out_.size();
-            out_.resize(at + slot + CHUNK_SIZE);
-            auto piece = stream.read(out_.data() + at + slot, CHUNK_SIZE);
-            if (piece.status == BodyStream::Status::error) {
-                // Ending without the last chunk tells the client the body
-                // is incomplete; the connection cannot be reused.
-                outcome = {SendOutcome::Kind::body_error, stream.error_message()};
+            const std::size_t room = length ? std::min(CHUNK_SIZE, left) : CHUNK_SIZE;
+            out_.resize(at + slot + room);
+            auto piece = stream.read(out_.data() + at + slot, room);
+            std::optional<std::string> fault;
+            if (piece.status == BodyStream::Status::error) fault = stream.error_message();
+            else if (length) {
+                left -= std::min(piece.size, left);
+                if (left == 0) piece.status = BodyStream::Status::end;  // nothing is read past the length
+                else if (piece.status == BodyStream::Status::end) fault = std::string(SHORT_BODY_ERROR);
+            }
+            if (fault) {
+                // Ending without the last chunk, or short of the stated
+                // length, tells the client the body is incomplete; the
+                // connection cannot be reused.
+                outcome = {SendOutcome::Kind::body_error, std::move(*fault)};
                 out_.resize(at);
                 if (!out_.empty())
                     co_await net::async_write(socket_, net::buffer(out_), progress(),
@@ -329,7 +341,7 @@ private:
                     outcome.kind = SendOutcome::Kind::aborted;
                     co_return false;
                 }
-                if (last) co_return chunked;
+                if (last) co_return chunked || length.has_value();
                 out_.clear();
             }
         }

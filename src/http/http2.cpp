@@ -72,7 +72,7 @@ struct Stream {
     Request request;                         // moved into the handler when the request is complete
     std::size_t header_bytes = 0;
     Response response;       // from `sending` on
-    std::size_t sent = 0;    // bytes of a body of known length handed to a frame
+    std::size_t sent = 0;    // bytes of a body of known length handed to a frame, or read from its stream
     std::size_t piece = 0;   // the piece those bytes continue from
     std::size_t offset = 0;  // into that piece
     std::string error;       // why the body failed
@@ -456,11 +456,21 @@ private:
             return static_cast<ssize_t>(n);
         }
         BodyStream& stream = *body.stream();
+        // A stream of stated length (content-length sent) counts in `sent`.
+        const auto stated = stream.length();
+        if (stated) length = std::min(length, *stated - s.sent);
         for (;;) {
             auto piece = stream.read(reinterpret_cast<char*>(buf), length);
-            if (piece.status == BodyStream::Status::error) {
+            std::optional<std::string> fault;
+            if (piece.status == BodyStream::Status::error) fault = stream.error_message();
+            else if (stated) {
+                s.sent += std::min(piece.size, *stated - s.sent);
+                if (s.sent == *stated) piece.status = BodyStream::Status::end;  // nothing is read past the length
+                else if (piece.status == BodyStream::Status::end) fault = std::string(SHORT_BODY_ERROR);
+            }
+            if (fault) {
                 s.phase = StreamPhase::failed;
-                s.error = stream.error_message();
+                s.error = std::move(*fault);
                 // Resets the stream with INTERNAL_ERROR.
                 return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
             }

@@ -66,7 +66,7 @@ std::optional<std::size_t> Body::size() const {
                 std::size_t n = 0;
                 for (std::size_t i = 0; i < v.count; ++i) n += v.pieces[i].size();
                 return n;
-            } else return std::nullopt;
+            } else return v ? v->length() : std::nullopt;
         },
         v_);
 }

@@ -66,9 +66,9 @@ struct Request {
     std::optional<std::string_view> query() const;
 };
 
-// A body whose length is not known in advance. The transport pulls from it
-// only when it has room to send, so a slow reader holds back the producer
-// instead of making the server buffer the whole body.
+// A body produced piece by piece. The transport pulls from it only when it
+// has room to send, so a slow reader holds back the producer instead of
+// making the server buffer the whole body.
 class BodyStream {
 public:
     enum class Status { more, end, error };
@@ -85,7 +85,17 @@ public:
     virtual Chunk read(char* out, std::size_t capacity) = 0;
     // Describes the failure after Status::error.
     virtual std::string error_message() const { return "body stream failed"; }
+    // The number of bytes the stream produces, when it is known before the
+    // first read (a file); nullopt when it is not (a compressor). The
+    // transport states it as the body's length, and whoever reads the stream
+    // reads exactly that many bytes: the body is complete once they are
+    // read, whatever the stream has beyond them, and a stream that ends short
+    // of them fails the answer (with SHORT_BODY_ERROR), so that the client
+    // never takes a short body for a whole one.
+    virtual std::optional<std::size_t> length() const { return std::nullopt; }
 };
+
+inline constexpr std::string_view SHORT_BODY_ERROR = "body ended short of its stated length";
 
 // Constant bytes that outlive the process's requests (embedded documents,
 // inflated assets): sent without copying.
@@ -119,7 +129,8 @@ public:
         return Body(SharedBody{std::make_shared<const std::string>(std::move(s))});
     }
 
-    // Exact length when it is known before sending (everything but a stream).
+    // Exact length when it is known before sending: everything but a stream
+    // that states no length.
     std::optional<std::size_t> size() const;
     bool is_stream() const { return std::holds_alternative<std::unique_ptr<BodyStream>>(v_); }
     // The bytes of a body of known length, in order: one piece, or several

@@ -15,8 +15,10 @@ inline constexpr std::string_view BINARY_LICENSE = "AGPL-3.0-or-later";
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
-// Reads the path from the environment on every request, reads the file on
-// the blocking pool, answers 200 with the file or 404 with an empty body.
+// Reads the path from the environment on every request, opens the file and
+// finds its digest on the blocking pool (hashing it only when this version
+// of the file has not been hashed before), and answers 200 with the file
+// streamed from that open descriptor, or 404 with an empty body.
 net::awaitable<http::Response> download_handler(const http::Request&);
 
 }  // namespace velmora

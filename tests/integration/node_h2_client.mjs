@@ -6,6 +6,8 @@
 //     "requests": [ { "path": "/", "method": "GET", "headers": {},
 //                     "pause_ms": 0,   // stop reading for a while after the first chunk
 //                     "cancel": false, // reset the stream after the first chunk
+//                     "hold": false,   // stop reading after the first chunk, say "held" on
+//                                      // standard error, go on at SIGUSR2
 //                     "keep": false    // return the (decoded) body itself, base64
 //                   }, ... ],
 //     "after": [ ...requests sent on the same session once those are done ] }
@@ -23,6 +25,15 @@ const plan = JSON.parse(await new Promise((resolve) => {
   process.stdin.on('data', (chunk) => { text += chunk; });
   process.stdin.on('end', () => resolve(text));
 }));
+
+// Streams stopped by "hold", resumed together at SIGUSR2 (installed before
+// any request, so the signal is never the default one that kills).
+const held = [];
+let released = false;
+process.on('SIGUSR2', () => {
+  released = true;
+  for (const stream of held.splice(0)) stream.resume();
+});
 
 const sha256 = (buffer) => crypto.createHash('sha256').update(buffer).digest('hex');
 
@@ -50,6 +61,10 @@ function run(session, wanted) {
       if (wanted.cancel) {
         result.outcome = 'cancelled';
         stream.close(http2.constants.NGHTTP2_CANCEL);
+      } else if (wanted.hold && !released) {
+        stream.pause();
+        held.push(stream);
+        process.stderr.write('held\n');
       } else if (wanted.pause_ms) {
         stream.pause();
         setTimeout(() => stream.resume(), wanted.pause_ms);

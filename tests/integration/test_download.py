@@ -1,14 +1,22 @@
 """The executable self-download: the file named by VELMORA_BINARY_PATH, read per request."""
 import hashlib
+import http.client
+import json
 import os
 import pwd
+import select
 import shutil
+import signal
+import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
 
 from conftest import BINARY, curl, header_values
+from test_node_http2 import CLIENT as NODE_CLIENT
+from test_shutdown import HeldHttp1
 
 URL_PATH = "/download/velmora-quorix-srv"
 DEFAULT_PATH = Path("/usr/local/bin/velmora-quorix-srv")
@@ -148,3 +156,130 @@ def test_each_request_reads_the_file_again(start_server, tmp_path):
 
     target.unlink()
     assert_not_found(*curl(server.base + URL_PATH))
+
+
+# Several pieces of every size the transports read in, and far more than
+# any socket or flow-control window holds: the answers below stay in flight.
+LARGE = 16 * 1024 * 1024
+
+
+# What one answer may hold in the server beyond the socket.
+IN_FLIGHT = 256 * 1024
+
+
+def tcp_send_buffer_max():
+    """The most a socket's send buffer grows to by itself."""
+    return int(Path("/proc/sys/net/ipv4/tcp_wmem").read_text().split()[2])
+
+
+def bytes_read_by(pid):
+    """All the bytes the process has read (files and sockets alike)."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar")
+
+
+class NodeHolds:
+    """Node's HTTP/2 client with GETs that stop reading after their first
+    bytes (a 16 KiB stream window: the server then waits for a window
+    update) and go on together when released."""
+
+    def __init__(self, server, count):
+        plan = {"base": server.base, "settings": {"initialWindowSize": 16384},
+                "requests": [{"path": URL_PATH, "hold": True} for _ in range(count)]}
+        # Unbuffered, so that select sees every line that has come.
+        self.proc = subprocess.Popen(["node", str(NODE_CLIENT)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, bufsize=0)
+        self.proc.stdin.write(json.dumps(plan).encode())
+        self.proc.stdin.close()
+        # Each "held" line: headers and first bytes are in, the reader has stopped.
+        deadline = time.monotonic() + 20
+        held = 0
+        while held < count:
+            left = deadline - time.monotonic()
+            assert left > 0 and select.select([self.proc.stderr], [], [], left)[0], "node never held its answers"
+            line = self.proc.stderr.readline()
+            assert line, f"node ended early: {self.proc.stdout.read()!r}"
+            held += line == b"held\n"
+
+    def release(self):
+        self.proc.send_signal(signal.SIGUSR2)
+        out = self.proc.stdout.read()
+        assert self.proc.wait(timeout=60) == 0, self.proc.stderr.read().decode()
+        return json.loads(out)
+
+
+def held_http1(server):
+    return HeldHttp1(server.port, URL_PATH, None)
+
+
+def test_answers_in_flight_keep_their_file_across_a_rename(start_server, tmp_path):
+    old, new = os.urandom(LARGE), os.urandom(LARGE + 12345)
+    target = tmp_path / "offered"
+    target.write_bytes(old)
+    server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
+    before = bytes_read_by(server.proc.pid)
+    h1 = [held_http1(server) for _ in range(2)]
+    h2 = NodeHolds(server, 2)
+    # Four answers under way, and the file read once for its digest, not
+    # once per answer: beyond that, only what the transports may hold per
+    # answer and what the kernel queues on the two HTTP/1.1 sockets.
+    read = bytes_read_by(server.proc.pid) - before
+    bound = LARGE + 4 * IN_FLIGHT + 2 * tcp_send_buffer_max()
+    assert read < bound < 4 * LARGE, f"{read} bytes read for four held answers of {LARGE}"
+
+    # Replaced the way an install does it, while all four are held.
+    staged = tmp_path / "staged"
+    staged.write_bytes(new)
+    os.replace(staged, target)
+    for http2 in (False, True):
+        assert_download(*curl(server.base + URL_PATH, http2=http2), new)
+        status, headers, _ = curl(server.base + URL_PATH, "-I", http2=http2)
+        assert header_values(headers, "content-length") == [str(len(new))]
+
+    # Each held answer is the old file whole, under the old digest.
+    old_digest = hashlib.sha256(old).hexdigest()
+    for h in h1:
+        assert (h.response.getheader("x-binary-sha256"), h.response.getheader("content-length")) == \
+            (old_digest, str(len(old)))
+        assert h.rest() == old
+    for r in h2.release():
+        assert (r["status"], r["outcome"], r["length"]) == (200, "ended", len(old))
+        assert r["sha256"] == r["headers"]["x-binary-sha256"] == old_digest
+        assert r["headers"]["content-length"] == str(len(old))
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("change", ["truncated", "grown"])
+def test_a_file_changed_in_place_mid_answer(start_server, tmp_path, http2, change):
+    content = os.urandom(LARGE)
+    target = tmp_path / "offered"
+    target.write_bytes(content)
+    server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
+    held = NodeHolds(server, 1) if http2 else held_http1(server)
+    if change == "truncated":
+        os.truncate(target, LARGE // 2)
+    else:
+        with open(target, "ab") as f:
+            f.write(b"appended after the answer began")
+
+    if http2:
+        [r] = held.release()
+        outcome, digest = r["outcome"], r["headers"]["x-binary-sha256"]
+        whole = r["length"] == len(content) and r["sha256"] == hashlib.sha256(content).hexdigest()
+    else:
+        digest = held.response.getheader("x-binary-sha256")
+        try:
+            whole, outcome = held.rest() == content, "ended"
+        except http.client.IncompleteRead:
+            whole, outcome = False, "incomplete"
+    assert digest == hashlib.sha256(content).hexdigest()
+    if change == "grown":
+        # Exactly the bytes the file had when the answer began.
+        assert (outcome, whole) == ("ended", True)
+    else:
+        # Cut off where the file ends, never a short answer that looks whole.
+        assert outcome == ("error: ERR_HTTP2_STREAM_ERROR" if http2 else "incomplete")
+        server.wait_for_line("the offered file shrank while it was sent")

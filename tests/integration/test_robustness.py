@@ -247,3 +247,43 @@ def test_headers_on_a_stream_lower_than_one_opened_is_a_connection_error(server)
     assert [f for f in frames if f.stream_id == 3] == []
     assert [f.goaway() for f in frames if f.type == h2frames.GOAWAY] == [(5, h2frames.PROTOCOL_ERROR)]
     still_serving(server)
+
+
+
+def curl_bodies(tmp_path, *urls, args=(), http2=False):
+    """One curl run over `urls`, on one connection where it can: its exit
+    code and, per URL, (status, new connections made, body)."""
+    cmd = ["curl", "-s", "--max-time", "20", "-w", "%{http_code} %{num_connects}\\n", *args]
+    if http2:
+        cmd.append("--http2-prior-knowledge")
+    files = [tmp_path / f"body-{i}" for i in range(len(urls))]
+    for url, f in zip(urls, files):
+        cmd += ["-o", str(f), url]
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
+    got = [(*(int(v) for v in line.split()), f.read_bytes() if f.exists() else None)
+           for line, f in zip(out.stdout.splitlines(), files)]
+    return out.returncode, got
+
+
+@pytest.mark.parametrize("http2", [pytest.param(False, id="h1"), pytest.param(True, id="h2")])
+@pytest.mark.parametrize("encoding", [None, "gzip"])
+def test_a_stream_body_goes_out_at_its_stated_length(test_server, tmp_path, http2, encoding):
+    args = ["--compressed", "-H", f"accept-encoding: {encoding}"] if encoding else []
+    # One that ends short is cut off (closed or reset before its end), never
+    # sent as a short answer that looks whole, and the cause is logged.
+    failure = "Error: body ended short of its stated length"
+    logged = sum(failure in line for line in test_server.lines)
+    code, _ = curl_bodies(tmp_path, test_server.base + "/test/stated-short", args=args, http2=http2)
+    assert code == (92 if http2 else 18)
+    deadline = time.monotonic() + 10
+    while sum(failure in line for line in test_server.lines) == logged:
+        assert time.monotonic() < deadline, "the short body was not logged"
+        time.sleep(0.01)
+    # One that has more gives exactly the stated bytes. Over HTTP/1.1 the
+    # connection then carries the next answer in step (curl cannot reuse a
+    # prior-knowledge HTTP/2 connection; there the frames keep the step).
+    urls = [test_server.base + "/test/stated-long"] + ([] if http2 else [test_server.base + "/healthz"])
+    code, got = curl_bodies(tmp_path, *urls, args=args, http2=http2)
+    body = (b"abcdefghijklmnopqrstuvwxyz" * 3000)[:60000]
+    assert (code, got) == (0, [(200, 1, body)] + ([] if http2 else [(200, 0, b"ok")]))
+    still_serving(test_server)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,25 @@ public:
 
 private:
     std::size_t left_;
+};
+
+// States one length and produces another number of bytes (the alphabet over
+// and over), then ends.
+class MisstatedStream final : public http::BodyStream {
+public:
+    MisstatedStream(std::size_t stated, std::size_t produced) : stated_(stated), left_(produced) {}
+    Chunk read(char* out, std::size_t capacity) override {
+        std::size_t n = std::min(capacity, left_);
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (at_++ % 26));
+        left_ -= n;
+        return {n, left_ == 0 ? Status::end : Status::more};
+    }
+    std::optional<std::size_t> length() const override { return stated_; }
+
+private:
+    std::size_t stated_;
+    std::size_t left_;
+    std::size_t at_ = 0;
 };
 
 // A text of `size` bytes that compresses, but not to nothing.
@@ -86,6 +106,9 @@ http::Service build_test_routes() {
         // A handler's own `server` header, which the common headers replace.
         {"/test/503", 503, {}, {}, {"server", "handler-value"}},
         {"/test/fail-stream", 200, TEXT, [] { return http::Body(std::make_unique<FailingStream>(100000)); }},
+        // Streams whose stated length is wrong: they end before it, or go on past it.
+        {"/test/stated-short", 200, TEXT, [] { return http::Body(std::make_unique<MisstatedStream>(100000, 60000)); }},
+        {"/test/stated-long", 200, TEXT, [] { return http::Body(std::make_unique<MisstatedStream>(60000, 100000)); }},
         {"/test/large", 200, TEXT, shared(big), {"vary", "Accept-Encoding, Origin"}},
         {"/test/noisy", 200, TEXT, shared(noisy)},
         {"/test/large-binary", 200, "image/jpeg", shared(big)},
