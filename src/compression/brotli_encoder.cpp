@@ -14,10 +14,14 @@ public:
         : state_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
         if (!state_) throw std::bad_alloc();
         BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(quality));
+        // At most a 1 MiB window: a larger one gains little on what this
+        // server compresses and costs megabytes of state per answer.
+        constexpr int MAX_WINDOW_BITS = 20;
+        BrotliEncoderSetParameter(state_, BROTLI_PARAM_LGWIN, MAX_WINDOW_BITS);
         if (size_hint) {
             BrotliEncoderSetParameter(
                 state_, BROTLI_PARAM_LGWIN,
-                static_cast<std::uint32_t>(window_bits_for(*size_hint, BROTLI_MIN_WINDOW_BITS, BROTLI_DEFAULT_WINDOW)));
+                static_cast<std::uint32_t>(window_bits_for(*size_hint, BROTLI_MIN_WINDOW_BITS, MAX_WINDOW_BITS)));
             BrotliEncoderSetParameter(state_, BROTLI_PARAM_SIZE_HINT,
                                       static_cast<std::uint32_t>(std::min<std::size_t>(*size_hint, 1u << 30)));
         }

@@ -1,5 +1,7 @@
 #include "compression/compression.hpp"
 
+#include <atomic>
+
 #include <array>
 #include <vector>
 
@@ -13,6 +15,7 @@ constexpr int GZIP_LEVEL = 6;
 constexpr int BROTLI_QUALITY = 4;
 // Below this the encoding's own overhead outweighs any saving.
 constexpr std::size_t MIN_SIZE = 32;
+constexpr std::size_t STREAM_INPUT_PIECE = 16 * 1024;
 
 bool is_visible_text(std::string_view s) {
     for (unsigned char c : s)
@@ -76,15 +79,46 @@ std::optional<std::size_t> plain_decimal(std::string_view s) {
     return v;
 }
 
+// Encoders that work as a body streams are the one per-answer cost that
+// runs to megabytes (Brotli's state at quality 4 with a 1 MiB window is about
+// 8 MiB), so their sum is capped for the whole process: an answer that would
+// go past the cap is sent uncompressed, which every client accepts. Without
+// it, a few clients each holding many compressed downloads open could make
+// the server hold gigabytes.
+class EncoderBudget {
+public:
+    static constexpr std::size_t LIMIT = 32u << 20;
+
+    static std::size_t cost(Encoding e) { return e == Encoding::br ? 8u << 20 : 512u << 10; }
+
+    // Reserves `n` bytes of the cap; false when that would go past it.
+    static bool take(std::size_t n) {
+        std::size_t now = used_.load(std::memory_order_relaxed);
+        do {
+            if (now + n > LIMIT) return false;
+        } while (!used_.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
+        return true;
+    }
+    static void give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+
+private:
+    static inline std::atomic<std::size_t> used_{0};
+};
+
 // Pulls the inner body through an encoder. Each read consumes at most
 // `piece` bytes of input, so output leaves as input is read rather than
 // after the whole body has been compressed.
 class CompressingStream final : public http::BodyStream {
 public:
-    CompressingStream(http::Body inner, Encoding encoding, std::size_t piece)
-        : inner_(std::move(inner)), encoding_(encoding), piece_(piece) {
+    // `reserved`: the share of the encoder budget this stream holds, given
+    // back once its encoder is gone.
+    CompressingStream(http::Body inner, Encoding encoding, std::size_t piece, std::size_t reserved = 0)
+        : inner_(std::move(inner)), encoding_(encoding), piece_(piece), reserved_(reserved) {
         if (!inner_.is_stream()) pieces_left_ = inner_.piece_count();
     }
+    ~CompressingStream() override { release(); }
+    CompressingStream(const CompressingStream&) = delete;
+    CompressingStream& operator=(const CompressingStream&) = delete;
 
     Chunk read(char* out, std::size_t capacity) override {
         if (done_) return {0, Status::end};
@@ -120,6 +154,7 @@ public:
         // when the transport is done with the response, so that many
         // answers waiting on slow sockets do not each hold one.
         encoder_.reset();
+        release();
         done_ = true;
         return {capacity - room, Status::end};
     }
@@ -127,6 +162,11 @@ public:
     std::string error_message() const override { return error_; }
 
 private:
+    void release() {
+        if (reserved_ > 0) EncoderBudget::give(reserved_);
+        reserved_ = 0;
+    }
+
     // Takes the next input piece; false when the inner body failed.
     bool refill() {
         if (!inner_.is_stream()) {
@@ -161,6 +201,7 @@ private:
     Encoding encoding_;
     std::unique_ptr<compression::Encoder> encoder_;
     std::size_t piece_;
+    std::size_t reserved_;         // of the encoder budget
     std::size_t pieces_left_ = 0;  // pieces of a body of known length not yet begun
     std::size_t taken_ = 0;        // bytes read from a stream of stated length
     std::string_view rest_;        // unread part of the current piece
@@ -231,19 +272,24 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     if (!varies) headers.add("vary", "accept-encoding");
 
     if (encoding == Encoding::identity) return response;
-    headers.erase("accept-ranges");
-    headers.erase("content-length");
-    headers.set("content-encoding", std::string(encoding_name(encoding)));
     // A producer that has this coding ready (the page, spliced from
     // segments compressed once) saves compressing the body here.
     std::optional<http::Body> ready;
     if (response.encoded) ready = response.encoded(encoding_name(encoding));
-    response.body = ready ? std::move(*ready) : http::Body(compress_stream(std::move(response.body), encoding));
+    const std::size_t reserved = ready ? 0 : EncoderBudget::cost(encoding);
+    if (reserved > 0 && !EncoderBudget::take(reserved)) return response;
+    headers.erase("accept-ranges");
+    headers.erase("content-length");
+    headers.set("content-encoding", std::string(encoding_name(encoding)));
+    response.body = ready ? std::move(*ready)
+                          : http::Body(std::make_unique<CompressingStream>(std::move(response.body), encoding,
+                                                                           STREAM_INPUT_PIECE, reserved));
     response.encoded = nullptr;
     return response;
 }
 
 std::unique_ptr<http::BodyStream> compress_stream(http::Body body, Encoding encoding, std::size_t input_piece) {
+    // Outside the layer (tests): no share of the budget.
     return std::make_unique<CompressingStream>(std::move(body), encoding, input_piece);
 }
 

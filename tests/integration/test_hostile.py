@@ -233,3 +233,24 @@ def test_a_stalled_client_cannot_hold_the_drain(start_server, http2):
     s.interrupt()
     s.wait_for_line("shutdown signal received")
     assert s.wait_exit(timeout=PATIENCE) == 0
+
+
+def test_answers_compressed_as_they_stream_share_a_bounded_budget(start_server):
+    # Each Brotli stream's encoder holds megabytes: six clients holding
+    # compressed 8 MiB answers open get four compressed ones; the rest come
+    # uncompressed, and every one arrives whole.
+    def unbrotli(body):
+        return subprocess.run(["brotli", "-dc"], input=body, capture_output=True, check=True).stdout
+
+    s = start_server(binary=TEST_BINARY)
+    want = curl(s.base + "/test/noisy")[2]
+    held = [HeldHttp1(s.port, "/test/noisy", "br") for _ in range(6)]
+    codings = [h.response.getheader("content-encoding") for h in held]
+    assert codings == ["br"] * 4 + [None] * 2, codings
+    for h, coding in zip(held, codings):
+        body = h.rest()
+        assert (unbrotli(body) if coding else body) == want
+    # Once they are done, the budget is whole again.
+    again = HeldHttp1(s.port, "/test/noisy", "br")
+    assert again.response.getheader("content-encoding") == "br"
+    assert unbrotli(again.rest()) == want
