@@ -22,9 +22,9 @@ HOST = "velmora.example"
 
 # The integration suite's server and curl helpers, under a name of their own
 # (both folders have a conftest module).
-_spec = importlib.util.spec_from_file_location("integration_support", ROOT / "tests" / "integration" / "conftest.py")
-support = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(support)
+_found = importlib.util.spec_from_file_location("integration_support", ROOT / "tests" / "integration" / "conftest.py")
+support = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(support)
 BINARY = support.BINARY
 Server = support.Server
 free_port = support.free_port
