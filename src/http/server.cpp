@@ -303,32 +303,26 @@ net::awaitable<void> Server::serve(std::function<net::awaitable<void>()> stop_co
     // Tell every worker; each connection winds down on its own thread. The
     // drain also waits for every worker to have taken the notice, since the
     // worker states die with this server.
-    workers_unacked_ = workers_.size();
-    for (auto& w : workers_) {
-        Worker* worker = w.get();
-        net::post(worker->context(), [this, worker] {
-            worker->stop_all();
-            net::post(runtime_.main_context(), [this] {
-                if (--workers_unacked_ == 0) drained_.cancel();
-            });
-        });
-    }
-
+    tell_workers(&Worker::stop_all);
     co_await wait_for_drain();
 
     // Every connection is gone; each worker stops its sweep, and says so,
     // before the workers' states go with this server.
+    tell_workers(&Worker::retire);
+    co_await wait_for_drain();
+}
+
+void Server::tell_workers(void (Worker::*step)()) {
     workers_unacked_ = workers_.size();
     for (auto& w : workers_) {
         Worker* worker = w.get();
-        net::post(worker->context(), [this, worker] {
-            worker->retire();
+        net::post(worker->context(), [this, worker, step] {
+            (worker->*step)();
             net::post(runtime_.main_context(), [this] {
                 if (--workers_unacked_ == 0) drained_.cancel();
             });
         });
     }
-    co_await wait_for_drain();
 }
 
 net::awaitable<void> Server::wait_for_drain() {

@@ -40,6 +40,9 @@ private:
     void raise_stop();
     net::awaitable<void> accept_loop();
     void start_connection(Worker& w, net::ip::tcp::socket socket);
+    // Runs `step` on each worker's own thread; wait_for_drain() then also
+    // waits until every worker has run it.
+    void tell_workers(void (Worker::*step)());
     net::awaitable<void> wait_for_drain();
 
     Runtime& runtime_;
