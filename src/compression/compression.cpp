@@ -176,22 +176,9 @@ private:
             if (rest_.empty() && pieces_left_ == 0) input_done_ = true;
             return true;
         }
-        // A stream of stated length is read to that length and no further.
-        const auto stated = inner_.stream()->length();
-        buffer_.resize(stated ? std::min(piece_, *stated - taken_) : piece_);
-        auto got = inner_.stream()->read(buffer_.data(), buffer_.size());
-        if (got.status == Status::error) {
-            error_ = inner_.stream()->error_message();
-            return false;
-        }
-        if (stated) {
-            taken_ += std::min(got.size, *stated - taken_);
-            if (taken_ == *stated) got.status = Status::end;
-            else if (got.status == Status::end) {
-                error_ = std::string(http::SHORT_BODY_ERROR);
-                return false;
-            }
-        }
+        buffer_.resize(piece_);
+        auto got = http::read_stream(*inner_.stream(), buffer_.data(), buffer_.size(), taken_, error_);
+        if (got.status == Status::error) return false;
         pending_ = std::string_view(buffer_.data(), got.size);
         if (got.status == Status::end) input_done_ = true;
         return true;
@@ -203,7 +190,7 @@ private:
     std::size_t piece_;
     std::size_t reserved_;         // of the encoder budget
     std::size_t pieces_left_ = 0;  // pieces of a body of known length not yet begun
-    std::size_t taken_ = 0;        // bytes read from a stream of stated length
+    std::size_t taken_ = 0;        // bytes read from an inner stream
     std::string_view rest_;        // unread part of the current piece
     std::string_view pending_;     // input handed out but not yet consumed
     std::vector<char> buffer_;

@@ -295,26 +295,19 @@ private:
     net::awaitable<bool> send_stream(const Request& request, BodyStream& stream, std::optional<std::size_t> length,
                                      SendOutcome& outcome) {
         const bool chunked = !length && request.version == Version::http11;
-        std::size_t left = length.value_or(0);
+        std::size_t taken = 0;
         constexpr std::size_t slot = 18;  // room for the chunk-size line: 16 hex digits and CRLF
         out_ = head_;
         for (;;) {
             const std::size_t at = out_.size();
-            const std::size_t room = length ? std::min(CHUNK_SIZE, left) : CHUNK_SIZE;
-            out_.resize(at + slot + room);
-            auto piece = stream.read(out_.data() + at + slot, room);
-            std::optional<std::string> fault;
-            if (piece.status == BodyStream::Status::error) fault = stream.error_message();
-            else if (length) {
-                left -= std::min(piece.size, left);
-                if (left == 0) piece.status = BodyStream::Status::end;  // nothing is read past the length
-                else if (piece.status == BodyStream::Status::end) fault = std::string(SHORT_BODY_ERROR);
-            }
-            if (fault) {
+            out_.resize(at + slot + CHUNK_SIZE);
+            std::string fault;
+            auto piece = read_stream(stream, out_.data() + at + slot, CHUNK_SIZE, taken, fault);
+            if (piece.status == BodyStream::Status::error) {
                 // Ending without the last chunk, or short of the stated
                 // length, tells the client the body is incomplete; the
                 // connection cannot be reused.
-                outcome = {SendOutcome::Kind::body_error, std::move(*fault)};
+                outcome = {SendOutcome::Kind::body_error, std::move(fault)};
                 out_.resize(at);
                 if (!out_.empty())
                     co_await net::async_write(socket_, net::buffer(out_), progress(),

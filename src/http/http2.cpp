@@ -456,21 +456,10 @@ private:
             return static_cast<ssize_t>(n);
         }
         BodyStream& stream = *body.stream();
-        // A stream of stated length (content-length sent) counts in `sent`.
-        const auto stated = stream.length();
-        if (stated) length = std::min(length, *stated - s.sent);
         for (;;) {
-            auto piece = stream.read(reinterpret_cast<char*>(buf), length);
-            std::optional<std::string> fault;
-            if (piece.status == BodyStream::Status::error) fault = stream.error_message();
-            else if (stated) {
-                s.sent += std::min(piece.size, *stated - s.sent);
-                if (s.sent == *stated) piece.status = BodyStream::Status::end;  // nothing is read past the length
-                else if (piece.status == BodyStream::Status::end) fault = std::string(SHORT_BODY_ERROR);
-            }
-            if (fault) {
+            auto piece = read_stream(stream, reinterpret_cast<char*>(buf), length, s.sent, s.error);
+            if (piece.status == BodyStream::Status::error) {
                 s.phase = StreamPhase::failed;
-                s.error = std::move(*fault);
                 // Resets the stream with INTERNAL_ERROR.
                 return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
             }

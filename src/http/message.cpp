@@ -129,4 +129,24 @@ std::string_view reason_phrase(unsigned status) {
     }
 }
 
+BodyStream::Chunk read_stream(BodyStream& stream, char* out, std::size_t capacity, std::size_t& taken,
+                              std::string& why) {
+    const auto stated = stream.length();
+    if (stated) capacity = std::min(capacity, *stated - taken);
+    BodyStream::Chunk piece = stream.read(out, capacity);
+    if (piece.status == BodyStream::Status::error) {
+        why = stream.error_message();
+        return piece;
+    }
+    taken += piece.size;
+    if (!stated) return piece;
+    if (taken == *stated) {
+        piece.status = BodyStream::Status::end;  // nothing is read past the length
+    } else if (piece.status == BodyStream::Status::end) {
+        piece.status = BodyStream::Status::error;
+        why = SHORT_BODY_ERROR;
+    }
+    return piece;
+}
+
 }  // namespace velmora::http

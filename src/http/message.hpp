@@ -97,6 +97,13 @@ public:
 
 inline constexpr std::string_view SHORT_BODY_ERROR = "body ended short of its stated length";
 
+// One read of `stream` as every reader must do it: a stream of stated length
+// is asked for no more than what is left of it, reaching it is the end, and
+// an end before it is an error. `taken` counts the bytes read so far; after
+// Status::error, `why` says what failed.
+BodyStream::Chunk read_stream(BodyStream& stream, char* out, std::size_t capacity, std::size_t& taken,
+                              std::string& why);
+
 // Constant bytes that outlive the process's requests (embedded documents,
 // inflated assets): sent without copying.
 struct BorrowedBody {
