@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <utility>
 
 #include <boost/system/error_code.hpp>
 
@@ -92,6 +94,23 @@ public:
 private:
     ConnectionHost& host_;
     Connection& connection_;
+};
+
+// Travels with a connection from its accept to the end of the object that
+// owns its socket; the server counts connections by these, so its drain
+// waits for every one, however the connection is held (a coroutine while
+// it works, a bare wait while it is idle).
+class ConnectionTicket {
+public:
+    explicit ConnectionTicket(std::function<void()> on_end) : on_end_(std::move(on_end)) {}
+    ConnectionTicket(ConnectionTicket&& other) noexcept : on_end_(std::exchange(other.on_end_, nullptr)) {}
+    ConnectionTicket& operator=(ConnectionTicket&&) = delete;
+    ~ConnectionTicket() {
+        if (on_end_) on_end_();
+    }
+
+private:
+    std::function<void()> on_end_;
 };
 
 // Tells a peer that takes our bytes slowly from one that takes none. The

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
@@ -94,11 +97,24 @@ bool is_parse_error(const beast::error_code& ec) {
     return ec.category() == category && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-class Http1Connection final : public Connection {
+// Owned by the work in progress: the coroutine serving a burst of requests,
+// or, between requests, the bare wait for the next one's first byte. An
+// idle connection is that wait and this object: no coroutine frame, no
+// buffer.
+class Http1Connection final : public Connection, public std::enable_shared_from_this<Http1Connection> {
 public:
     Http1Connection(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received,
-                    Clock::time_point head_deadline)
-        : host_(host), socket_(std::move(socket)), buffer_(std::move(received)), head_deadline_(head_deadline) {}
+                    Clock::time_point head_deadline, ConnectionTicket ticket)
+        : host_(host),
+          ticket_(std::move(ticket)),
+          socket_(std::move(socket)),
+          buffer_(std::move(received)),
+          head_deadline_(head_deadline) {}
+
+    void start() {
+        registration_.emplace(host_, *this);
+        serve_burst(head_deadline_);
+    }
 
     void stop() override {
         stop_requested_ = true;
@@ -115,16 +131,6 @@ public:
             return;
         }
         close_now();
-    }
-
-    net::awaitable<void> run() {
-        {
-            HostRegistration registration(host_, *this);
-            co_await serve_requests();
-        }
-        boost::system::error_code ignored;
-        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
     }
 
 private:
@@ -149,46 +155,67 @@ private:
         socket_.cancel(ignored);
     }
 
-    // Waits for the next request's first byte without holding a buffer,
-    // then gives its head the head limit. Returns false when the
-    // connection is to close.
-    net::awaitable<bool> await_next_request(bool first) {
-        const Timeouts& limits = host_.timeouts();
-        if (first) {
-            expire_at(head_deadline_);
-            co_return true;
-        }
-        if (buffer_.size() == 0) {
-            // An idle connection keeps no buffers: thousands of them cost
-            // little more than their sockets.
-            buffer_.shrink_to_fit();
-            if (out_.capacity() > 0) std::string().swap(out_);
-            expire_after(limits.idle);
-            auto [ec] = co_await socket_.async_wait(net::socket_base::wait_read, net::as_tuple(net::use_awaitable));
-            if (ec || closed_ || stopping()) co_return false;
-        }
-        expire_after(limits.head);
-        co_return true;
+    // Serves requests while they come; the first head must be complete by
+    // `head_deadline`.
+    void serve_burst(Clock::time_point head_deadline) {
+        net::co_spawn(socket_.get_executor(), serve(shared_from_this(), head_deadline), net::detached);
     }
 
-    net::awaitable<void> serve_requests() {
+    static net::awaitable<void> serve(std::shared_ptr<Http1Connection> self, Clock::time_point head_deadline) {
+        // Not `if (co_await ...)`: GCC 12 reads this frame's `self` one word
+        // off after a co_await in that condition.
+        const bool idle = co_await self->serve_requests(head_deadline);
+        if (idle) self->park();
+        else self->finish();
+    }
+
+    // Between requests: the buffers go, and the wait for the next first
+    // byte holds nothing but a share of this object.
+    void park() {
+        buffer_.shrink_to_fit();
+        std::string().swap(out_);
+        std::string().swap(head_);
+        std::vector<net::const_buffer>().swap(parts_);
+        expire_after(host_.timeouts().idle);
+        socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+            if (ec || self->closed_ || self->stopping()) return self->finish();
+            const Clock::duration head = self->host_.timeouts().head;
+            self->serve_burst(head == Clock::duration::zero() ? Clock::time_point::max() : Clock::now() + head);
+        });
+    }
+
+    void finish() {
+        registration_.reset();
+        boost::system::error_code ignored;
+        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
+    }
+
+    // Returns true when the connection is to wait, idle, for its next
+    // request, false when it is to close.
+    net::awaitable<bool> serve_requests(Clock::time_point head_deadline) {
         for (bool first = true; !stopping() && !closed_; first = false) {
             state_ = State::reading;
-            if (!co_await await_next_request(first)) co_return;
+            if (first) {
+                expire_at(head_deadline);
+            } else {
+                if (buffer_.size() == 0) co_return true;
+                expire_after(host_.timeouts().head);  // a pipelined request: its bytes are here
+            }
             Parser parser;
             auto [ec, n] =
                 co_await bhttp::async_read_header(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
-            if (closed_) co_return;
+            if (closed_) co_return false;
             if (!ec && framing_is_faulty(parser.get())) {
                 co_await reject(400);
-                co_return;
+                co_return false;
             }
             if (!ec && !parser.is_done()) {
                 if (parser.get()[bhttp::field::expect] == "100-continue") {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
                     auto [wec, wn] = co_await net::async_write(socket_, net::buffer(cont), progress(),
                                                                net::as_tuple(net::use_awaitable));
-                    if (wec) co_return;
+                    if (wec) co_return false;
                 }
                 // The body may be as slow as the head was allowed to be.
                 expire_after(host_.timeouts().head);
@@ -200,7 +227,7 @@ private:
                     co_await reject(ec == bhttp::error::header_limit ? 431
                                     : ec == bhttp::error::body_limit ? 413
                                                                      : 400);
-                co_return;
+                co_return false;
             }
             state_ = State::answering;
             no_deadline();  // the handler's time is ours, not the peer's
@@ -225,8 +252,9 @@ private:
                 response = Response::empty(500);  // handlers do not throw; this is a last resort
             }
             bool close = !keep_alive || stopping();
-            if (!co_await send(request, response, close) || close) co_return;
+            if (!co_await send(request, response, close) || close) co_return false;
         }
+        co_return false;
     }
 
     // The HTTP layer's own answer to a request it cannot parse; the
@@ -341,6 +369,7 @@ private:
     }
 
     ConnectionHost& host_;
+    ConnectionTicket ticket_;  // first in, last out: the server counts this connection until all else is gone
     net::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::string head_;
@@ -351,14 +380,15 @@ private:
     bool stop_requested_ = false;
     bool closed_ = false;  // expired or stopped while waiting: no more requests
     SendProgress send_progress_;
+    std::optional<HostRegistration> registration_;  // from start() to finish()
 };
 
 }  // namespace
 
-net::awaitable<void> serve_http1(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received,
-                                 Clock::time_point head_deadline) {
-    Http1Connection connection(host, std::move(socket), std::move(received), head_deadline);
-    co_await connection.run();
+void serve_http1(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received,
+                 Clock::time_point head_deadline, ConnectionTicket ticket) {
+    std::make_shared<Http1Connection>(host, std::move(socket), std::move(received), head_deadline, std::move(ticket))
+        ->start();
 }
 
 }  // namespace velmora::http

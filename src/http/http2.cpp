@@ -7,16 +7,15 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 namespace velmora::http {
@@ -78,13 +77,32 @@ struct Stream {
     std::string error;       // why the body failed
 };
 
+// Driven by callbacks: the wait for bytes to read, a write in flight, the
+// drain's PING timer and the handlers each hold a share of it. An idle
+// connection is its nghttp2 session, this object and one wait: no coroutine
+// frame, no buffer.
 class Http2Connection final : public Connection, public std::enable_shared_from_this<Http2Connection> {
 public:
-    Http2Connection(ConnectionHost& host, net::ip::tcp::socket socket)
-        : host_(host), socket_(std::move(socket)), wake_(socket_.get_executor()), ping_wait_(socket_.get_executor()) {}
+    Http2Connection(ConnectionHost& host, net::ip::tcp::socket socket, ConnectionTicket ticket)
+        : host_(host), ticket_(std::move(ticket)), socket_(std::move(socket)), ping_wait_(socket_.get_executor()) {}
 
     ~Http2Connection() {
+        // Only when a failure cut the connection short: answers still open
+        // are told they were cut off.
+        for (auto& [id, s] : streams_) settle(*s, false);
         if (session_) nghttp2_session_del(session_);
+    }
+
+    void start(std::string_view received) {
+        if (!create_session()) return;
+        boost::system::error_code ec;
+        socket_.non_blocking(true, ec);  // reads are tried before they wait
+        if (ec) return;
+        registration_.emplace(host_, *this);
+        if (host_.stopping()) stop();
+        receive(received);
+        if (phase_ != Phase::closed) arm_read();
+        wake_writer();  // our SETTINGS
     }
 
     // RFC 9113 §6.8: a GOAWAY naming the highest possible stream first, so
@@ -115,10 +133,7 @@ public:
             return;
         }
         if (writing_ || phase_ >= Phase::closing) {
-            advance(Phase::closed);
-            boost::system::error_code ignored;
-            socket_.cancel(ignored);
-            wake_writer();
+            close();
             return;
         }
         if (streams_.empty()) {
@@ -129,32 +144,6 @@ public:
         }
         expire_after(host_.timeouts().send);
         wake_writer();
-    }
-
-    net::awaitable<void> run(beast::flat_buffer received) {
-        if (!create_session()) co_return;
-        boost::system::error_code ec;
-        socket_.non_blocking(true, ec);  // the reader tries before it waits
-        if (ec) co_return;
-        {
-            HostRegistration registration(host_, *this);
-            if (host_.stopping()) stop();
-            receive({static_cast<const char*>(received.data().data()), received.size()});
-            // This frame lives as long as the connection: the buffer must not.
-            received.clear();
-            received.shrink_to_fit();
-            // The reader owns a share of the connection: it may outlive run().
-            net::co_spawn(socket_.get_executor(), read_loop(shared_from_this()), net::detached);
-            co_await write_loop();
-        }
-        phase_ = Phase::closed;
-        ping_wait_.cancel();
-        boost::system::error_code ignored;
-        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
-        // nghttp2 reports no stream closes once the connection is gone.
-        for (auto& [id, s] : streams_) settle(*s, false);
-        streams_.clear();
     }
 
 private:
@@ -212,37 +201,79 @@ private:
         wake_writer();
     }
 
-    // Waits for the socket to be readable, then reads into a buffer of the
-    // thread's: the session takes every byte before the next wait, so an
-    // idle connection holds no read buffer of its own.
-    static net::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self) {
-        thread_local std::array<char, READ_SIZE> buf;
-        bool wait = false;  // the first bytes may be there already
-        while (self->phase_ != Phase::closed) {
-            if (wait) {
-                auto [ec] =
-                    co_await self->socket_.async_wait(net::socket_base::wait_read, net::as_tuple(net::use_awaitable));
-                if (ec || self->phase_ == Phase::closed) break;
-            }
-            boost::system::error_code ec;
-            const std::size_t n = self->socket_.read_some(net::buffer(buf), ec);
-            if (ec == net::error::would_block || ec == net::error::try_again) {
-                wait = true;
-                continue;
-            }
-            if (ec) break;
-            self->receive(std::string_view(buf.data(), n));
-            // A full buffer means more is waiting: read it after the other
-            // connections on this thread have had their turn.
-            wait = n < buf.size();
-            if (!wait) co_await net::post(self->socket_.get_executor(), net::use_awaitable);
-        }
-        self->advance(Phase::peer_gone);
-        self->wake_writer();
+    // Ends the connection: the socket closes and the answers still open are
+    // settled as cut off. A write in flight ends (aborted) after this; the
+    // streams whose bytes it borrows stay until then.
+    void close() {
+        if (phase_ == Phase::closed) return;
+        phase_ = Phase::closed;
+        no_deadline();
+        registration_.reset();
+        ping_wait_.cancel();
+        boost::system::error_code ignored;
+        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
+        // nghttp2 reports no stream closes once the connection is gone.
+        for (auto& [id, s] : streams_) settle(*s, false);
+        if (!writing_) release_streams();
     }
 
+    void release_streams() {
+        streams_.clear();
+        retired_.clear();
+    }
+
+    // Waits for the socket to be readable; the wait holds nothing but a
+    // share of the connection.
+    void arm_read() {
+        socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+            if (self->phase_ == Phase::closed) return;
+            if (ec) return self->peer_left();
+            self->read_now();
+        });
+    }
+
+    // Reads into a buffer of the thread's: the session takes every byte
+    // before the next wait, so an idle connection holds no read buffer of
+    // its own.
+    void read_now() {
+        thread_local std::array<char, READ_SIZE> buf;
+        if (phase_ == Phase::closed) return;
+        boost::system::error_code ec;
+        const std::size_t n = socket_.read_some(net::buffer(buf), ec);
+        if (ec == net::error::would_block || ec == net::error::try_again) return arm_read();
+        if (ec) return peer_left();
+        try {
+            receive(std::string_view(buf.data(), n));
+        } catch (...) {
+            close();  // out of memory in a callback: this connection cannot go on
+        }
+        if (phase_ == Phase::closed) return;
+        // A full buffer means more is waiting: read it after the other
+        // connections on this thread have had their turn.
+        if (n == buf.size()) net::post(socket_.get_executor(), [self = shared_from_this()] { self->read_now(); });
+        else arm_read();
+    }
+
+    // The peer sent its last byte: what is owed is still sent.
+    void peer_left() {
+        advance(Phase::peer_gone);
+        wake_writer();
+    }
+
+    // Never writes from inside an nghttp2 callback: the flush runs later,
+    // once, however often it was asked for.
     void wake_writer() {
-        if (writer_waiting_) wake_.cancel();
+        if (writing_ || flush_pending_ || phase_ == Phase::closed) return;
+        flush_pending_ = true;
+        net::post(socket_.get_executor(), [self = shared_from_this()] {
+            self->flush_pending_ = false;
+            try {
+                self->flush();
+            } catch (...) {
+                self->close();
+            }
+        });
     }
 
     bool finished() const {
@@ -256,10 +287,11 @@ private:
     // The only writer: every ready frame into one gathered write, one write
     // in flight. Frames nghttp2 serialises are copied into `out_`; DATA
     // payloads of bodies of known length are not copied at all but written
-    // from where they lie (see send_data).
-    net::awaitable<void> write_loop() {
+    // from where they lie (see send_data). With nothing to send it returns,
+    // leaving a deadline for what the peer owes.
+    void flush() {
         for (;;) {
-            if (phase_ == Phase::closed) co_return;  // abandoned: see expire
+            if (phase_ == Phase::closed || writing_) return;
             // No write is in flight here: streams that closed while their
             // payload was being written may go now.
             retired_.clear();
@@ -270,37 +302,50 @@ private:
                 const std::size_t before = batched_;
                 const std::uint8_t* data = nullptr;
                 auto n = nghttp2_session_mem_send(session_, &data);
-                if (n < 0) co_return;  // the session is broken beyond repair
+                if (n < 0) return close();  // the session is broken beyond repair
                 if (n > 0) append_owned({reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)});
                 if (n == 0 && batched_ == before) break;
             }
-            if (batched_ > 0) {
-                buffers_.clear();
-                for (const Piece& p : batch_)
-                    buffers_.push_back(p.borrowed.data() ? net::buffer(p.borrowed)
-                                                         : net::buffer(out_.data() + p.offset, p.size));
-                writing_ = true;
-                awaiting_ = Awaiting::peer_reads;
-                auto progress = [this] {
-                    send_progress_.wrote();
-                    expire_after(host_.timeouts().send / 2);
-                };
-                auto [ec, n] = co_await net::async_write(socket_, buffers_, WriteProgress{progress},
-                                                         net::as_tuple(net::use_awaitable));
-                writing_ = false;
-                if (ec) co_return;
-                last_progress_ = Clock::now();
-                send_progress_.wrote();
-                continue;
-            }
-            if (finished()) co_return;
+            if (batched_ > 0) return write_batch();
+            if (finished()) return close();
             if (admit_waiting()) continue;
             arm_deadline();
-            writer_waiting_ = true;
-            wake_.expires_at(net::steady_timer::time_point::max());
-            co_await wake_.async_wait(net::as_tuple(net::use_awaitable));
-            writer_waiting_ = false;
+            if (streams_.empty()) {
+                // Idle: the batch's buffers go too.
+                std::string().swap(out_);
+                std::vector<Piece>().swap(batch_);
+                std::vector<net::const_buffer>().swap(buffers_);
+            }
+            return;
         }
+    }
+
+    void write_batch() {
+        buffers_.clear();
+        for (const Piece& p : batch_)
+            buffers_.push_back(p.borrowed.data() ? net::buffer(p.borrowed) : net::buffer(out_.data() + p.offset, p.size));
+        writing_ = true;
+        awaiting_ = Awaiting::peer_reads;
+        auto progress = [this] {
+            send_progress_.wrote();
+            expire_after(host_.timeouts().send / 2);
+        };
+        net::async_write(socket_, buffers_, WriteProgress{progress},
+                         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                             self->writing_ = false;
+                             if (ec || self->phase_ == Phase::closed) {
+                                 self->close();
+                                 self->release_streams();
+                                 return;
+                             }
+                             self->last_progress_ = Clock::now();
+                             self->send_progress_.wrote();
+                             try {
+                                 self->flush();
+                             } catch (...) {
+                                 self->close();
+                             }
+                         });
     }
 
     // Adds bytes that must be copied (they live in nghttp2's buffer, or are
@@ -604,8 +649,10 @@ private:
     }
 
     ConnectionHost& host_;
+    ConnectionTicket ticket_;  // first in, last out: the server counts this connection until all else is gone
     net::ip::tcp::socket socket_;
     nghttp2_session* session_ = nullptr;
+    std::optional<HostRegistration> registration_;  // from start() to close()
     Phase phase_ = Phase::open;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::size_t handlers_running_ = 0;                // they hold a share of the connection
@@ -629,16 +676,16 @@ private:
     std::size_t batched_ = 0;
     // Streams closed while their payload may be in the batch.
     std::vector<std::unique_ptr<Stream>> retired_;
-    net::steady_timer wake_;  // the writer sleeps on it when it has nothing to send
-    bool writer_waiting_ = false;
+    bool flush_pending_ = false;
     net::steady_timer ping_wait_;
 };
 
 }  // namespace
 
-net::awaitable<void> serve_http2(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received) {
-    auto connection = std::make_shared<Http2Connection>(host, std::move(socket));
-    co_await connection->run(std::move(received));
+void serve_http2(ConnectionHost& host, net::ip::tcp::socket socket, const beast::flat_buffer& received,
+                 ConnectionTicket ticket) {
+    std::make_shared<Http2Connection>(host, std::move(socket), std::move(ticket))
+        ->start({static_cast<const char*>(received.data().data()), received.size()});
 }
 
 }  // namespace velmora::http

@@ -9,7 +9,10 @@
 
 namespace velmora::http {
 
-// `received` starts with the 24-byte connection preface.
-net::awaitable<void> serve_http2(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received);
+// Starts serving on `socket`; the connection keeps itself alive from here
+// and holds `ticket` until it is gone. `received` starts with the 24-byte
+// connection preface.
+void serve_http2(ConnectionHost& host, net::ip::tcp::socket socket, const beast::flat_buffer& received,
+                 ConnectionTicket ticket);
 
 }  // namespace velmora::http

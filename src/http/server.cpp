@@ -12,6 +12,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -75,7 +76,10 @@ std::string_view view(const beast::flat_buffer& buffer) {
     return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
-net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket socket) {
+// Reads until the first bytes show the protocol, then hands the socket and
+// its ticket to that protocol's connection, and ends: an open connection
+// keeps no frame of this.
+net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket socket, ConnectionTicket ticket) {
     const Clock::duration head_limit = host.timeouts().head;
     const Clock::time_point head_deadline =
         head_limit == Clock::duration::zero() ? Clock::time_point::max() : Clock::now() + head_limit;
@@ -99,9 +103,9 @@ net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket s
         }
     }
     if (p == Protocol::http1) {
-        co_await serve_http1(host, std::move(socket), std::move(received), head_deadline);
+        serve_http1(host, std::move(socket), std::move(received), head_deadline, std::move(ticket));
     } else if (p == Protocol::http2) {
-        co_await serve_http2(host, std::move(socket), std::move(received));
+        serve_http2(host, std::move(socket), received, std::move(ticket));
     } else if (p == Protocol::bad_preface) {
         co_await net::async_write(socket, net::buffer(BAD_PREFACE_ANSWER), net::as_tuple(net::use_awaitable));
         boost::system::error_code ignored;
@@ -246,15 +250,17 @@ boost::system::error_code Server::bind(const net::ip::tcp::endpoint& endpoint) {
 void Server::start_connection(Worker& w, net::ip::tcp::socket socket) {
     // Counted here, on the main thread, before it is handed over, so the
     // drain can never see zero while a socket is on its way to a worker. The
-    // count also comes down on the main thread: when the drain sees zero, no
-    // message that touches this server is still on its way.
+    // count also comes down on the main thread, when the connection's ticket
+    // goes: when the drain sees zero, no message that touches this server is
+    // still on its way.
     ++live_connections_;
-    net::co_spawn(w.context(), run_connection(w, std::move(socket)), [this](std::exception_ptr) {
-        // A connection's failure ends only that connection.
+    ConnectionTicket ticket([this] {
         net::post(runtime_.main_context(), [this] {
             if (--live_connections_ == 0 && stop_raised_) drained_.cancel();
         });
     });
+    // A connection's failure ends only that connection.
+    net::co_spawn(w.context(), run_connection(w, std::move(socket), std::move(ticket)), net::detached);
 }
 
 void Server::raise_stop() {
