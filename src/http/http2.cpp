@@ -27,6 +27,12 @@ constexpr std::size_t READ_SIZE = 16 * 1024;
 constexpr std::size_t WRITE_BATCH = 64 * 1024;
 // Guards memory against a client that sends endless header blocks.
 constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
+// The heads a connection holds before their handlers take them (arriving,
+// or queued behind the answers in progress), across its streams. Past it a
+// new stream is refused (REFUSED_STREAM, which a client may retry): 128
+// streams of 64 KiB heads would otherwise hold 8 MiB. A browser with large
+// cookies stays far below it.
+constexpr std::size_t MAX_CONNECTION_HEADER_BYTES = 1024 * 1024;
 constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 128;
 // Answers in progress (handled or being sent) per connection. Requests past
 // it wait, as a few hundred bytes of headers, before their handler runs, so
@@ -58,6 +64,7 @@ enum class StreamPhase {
     sending,    // the response is submitted; nghttp2 pulls its body
     sent,       // the whole answer is with nghttp2
     failed,     // the body failed while it was produced; the stream is reset
+    refused,    // its head would hold too much for the connection; the stream is reset
 };
 
 // Created when a request's headers begin, destroyed when nghttp2 closes the
@@ -69,7 +76,7 @@ struct Stream {
     StreamPhase phase = StreamPhase::receiving;
     Clock::time_point began = Clock::now();  // its head's time limit runs from here
     Request request;                         // moved into the handler when the request is complete
-    std::size_t header_bytes = 0;
+    std::size_t header_bytes = 0;            // held by the head until a handler takes it
     Response response;       // from `sending` on
     std::size_t sent = 0;    // bytes of a body of known length handed to a frame, or read from its stream
     std::size_t piece = 0;   // the piece those bytes continue from
@@ -427,7 +434,15 @@ private:
         else expire_after(limits.send, last_progress_);  // answered streams the peer has not yet closed
     }
 
+    // The head's bytes no longer count against the connection: a handler
+    // has it, or the stream is refused or gone.
+    void release_head(Stream& s) {
+        held_header_bytes_ -= s.header_bytes;
+        s.header_bytes = 0;
+    }
+
     void dispatch(Stream& s) {
+        release_head(s);
         s.phase = StreamPhase::handling;
         ++handlers_running_;
         net::co_spawn(socket_.get_executor(), handle(shared_from_this(), s.id, std::move(s.request)), net::detached);
@@ -590,12 +605,25 @@ private:
     }
 
     static int on_header(nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name,
-                         std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void*) {
+                         std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
+                         void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         Stream* s = stream_of(session, frame);
         if (!s || s->phase != StreamPhase::receiving) return 0;
-        s->header_bytes += namelen + valuelen + 32;
+        auto& c = self(user_data);
+        const std::size_t bytes = namelen + valuelen + 32;
+        s->header_bytes += bytes;
+        c.held_header_bytes_ += bytes;
         if (s->header_bytes > MAX_HEADER_BYTES) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        if (c.held_header_bytes_ > MAX_CONNECTION_HEADER_BYTES) {
+            // The rest of the block is still decoded (HPACK state is shared)
+            // but no longer kept.
+            c.release_head(*s);
+            s->request = Request{};
+            s->phase = StreamPhase::refused;
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
+            return 0;
+        }
         std::string_view n(reinterpret_cast<const char*>(name), namelen);
         std::string_view v(reinterpret_cast<const char*>(value), valuelen);
         // nghttp2 has already checked the pseudo-headers and the lower case
@@ -642,6 +670,7 @@ private:
         auto it = c.streams_.find(stream_id);
         if (it == c.streams_.end()) return 0;
         settle(*it->second, error_code == NGHTTP2_NO_ERROR);
+        c.release_head(*it->second);
         // A payload of its may still be in the batch being written.
         if (it->second->sent > 0) c.retired_.push_back(std::move(it->second));
         c.streams_.erase(it);
@@ -656,6 +685,7 @@ private:
     Phase phase_ = Phase::open;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::size_t handlers_running_ = 0;                // they hold a share of the connection
+    std::size_t held_header_bytes_ = 0;               // see MAX_CONNECTION_HEADER_BYTES
     std::vector<std::int32_t> waiting_;               // queued streams, oldest first (at most 128)
     Clock::time_point last_progress_ = Clock::now();  // the last write, or the last request taken
     bool writing_ = false;

@@ -219,6 +219,48 @@ def test_a_slow_but_steady_reader_is_not_cut_off(limited):
     sock.close()
 
 
+def hpack_integer(n):
+    """An HPACK integer with a 7-bit prefix (RFC 7541 §5.1)."""
+    if n < 127:
+        return bytes([n])
+    out = [127]
+    n -= 127
+    while n >= 128:
+        out.append(n % 128 + 128)
+        n //= 128
+    return bytes(out + [n])
+
+
+def unfinished_head(stream_id, cargo):
+    """HEADERS of a GET that never ends (END_HEADERS, no END_STREAM), with
+    `cargo` in one literal field that HPACK keeps at full size."""
+    block = (b"\x82\x86\x04\x02/x\x01\x09127.0.0.1" + b"\x00" + hpack_integer(7) + b"x-cargo"
+             + hpack_integer(len(cargo)) + cargo)
+    return h2frames.frame(h2frames.HEADERS, h2frames.END_HEADERS, stream_id, block)
+
+
+def test_the_heads_one_connection_holds_are_bounded(server):
+    # 100 streams with 15 KB heads whose requests never end would hold
+    # 1.5 MB for one connection. Past its bound the server refuses new
+    # streams (REFUSED_STREAM, which a client may retry) and keeps the
+    # connection; once the client gives up the held ones, it is served.
+    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c.start()
+    ids = list(range(1, 201, 2))
+    c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in ids))
+    frames = c.frames_until(lambda f: f.type == h2frames.RST_STREAM and f.stream_id == ids[-1])
+    assert not [f for f in frames if f.type == h2frames.GOAWAY]
+    refused = {f.stream_id: int.from_bytes(f.payload, "big") for f in frames if f.type == h2frames.RST_STREAM}
+    assert set(refused.values()) == {7}  # REFUSED_STREAM
+    held = [i for i in ids if i not in refused]
+    assert held == ids[:len(held)] and 40 <= len(held) <= 80, held  # the first ones, about 1 MB of them
+    c.send(b"".join(h2frames.frame(h2frames.RST_STREAM, 0, i, (8).to_bytes(4, "big")) for i in held))  # CANCEL
+    c.send(h2frames.get_request(201, b"/healthz"))
+    answer = c.frames_until(lambda f: f.stream_id == 201 and f.flags & h2frames.END_STREAM)
+    assert answer[-1].type == h2frames.DATA and answer[-1].payload == b"ok", answer
+    c.close()
+
+
 @pytest.mark.parametrize("http2", [False, True])
 def test_a_stalled_client_cannot_hold_the_drain(start_server, http2):
     s = start_server(binary=TEST_BINARY, env=LIMITS)
