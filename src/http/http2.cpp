@@ -77,7 +77,7 @@ struct Stream {
     Clock::time_point began = Clock::now();  // its head's time limit runs from here
     Request request;                         // moved into the handler when the request is complete
     std::size_t header_bytes = 0;            // held by the head until a handler takes it
-    Response response;       // from `sending` on
+    Response response;                       // from `sending` on
     std::size_t sent = 0;    // bytes of a body of known length handed to a frame, or read from its stream
     std::size_t piece = 0;   // the piece those bytes continue from
     std::size_t offset = 0;  // into that piece
@@ -233,11 +233,12 @@ private:
     // Waits for the socket to be readable; the wait holds nothing but a
     // share of the connection.
     void arm_read() {
-        socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-            if (self->phase_ == Phase::closed) return;
-            if (ec) return self->peer_left();
-            self->read_now();
-        });
+        socket_.async_wait(net::socket_base::wait_read,
+                           [self = shared_from_this()](const boost::system::error_code& ec) {
+                               if (self->phase_ == Phase::closed) return;
+                               if (ec) return self->peer_left();
+                               self->read_now();
+                           });
     }
 
     // Reads into a buffer of the thread's: the session takes every byte
@@ -330,7 +331,8 @@ private:
     void write_batch() {
         buffers_.clear();
         for (const Piece& p : batch_)
-            buffers_.push_back(p.borrowed.data() ? net::buffer(p.borrowed) : net::buffer(out_.data() + p.offset, p.size));
+            buffers_.push_back(p.borrowed.data() ? net::buffer(p.borrowed)
+                                                 : net::buffer(out_.data() + p.offset, p.size));
         writing_ = true;
         awaiting_ = Awaiting::peer_reads;
         auto progress = [this] {
@@ -347,11 +349,7 @@ private:
                              }
                              self->last_progress_ = Clock::now();
                              self->send_progress_.wrote();
-                             try {
-                                 self->flush();
-                             } catch (...) {
-                                 self->close();
-                             }
+                             self->flush();
                          });
     }
 
