@@ -2,7 +2,30 @@
 
 #include <sched.h>
 
+#include <exception>
+
+#include "core/log.hpp"
+
 namespace velmora {
+namespace {
+
+// A handler that throws (memory ran out half-way, say) loses its own work
+// only: the thread goes on serving every other connection it has.
+void run_worker(net::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            log::event(log::Level::error, log::SERVER_TARGET, "a handler failed; its worker serves on",
+                       {{"error", e.what()}});
+        } catch (...) {
+            log::event(log::Level::error, log::SERVER_TARGET, "a handler failed; its worker serves on");
+        }
+    }
+}
+
+}  // namespace
 
 Runtime::Runtime(std::size_t worker_count) {
     if (worker_count == 0) worker_count = 1;
@@ -11,7 +34,7 @@ Runtime::Runtime(std::size_t worker_count) {
         for (std::size_t i = 0; i < worker_count; ++i) {
             auto w = std::make_unique<Worker>();
             Worker* raw = w.get();
-            w->thread = std::thread([raw] { raw->context.run(); });
+            w->thread = std::thread([raw] { run_worker(raw->context); });
             workers_.push_back(std::move(w));
         }
     } catch (...) {
