@@ -34,6 +34,11 @@ struct Timeouts {
     Clock::duration send = std::chrono::seconds(60);
 };
 
+// When a limit that runs from `from` ends; a zero limit never does.
+inline Clock::time_point deadline_after(Clock::duration limit, Clock::time_point from = Clock::now()) {
+    return limit == Clock::duration::zero() ? Clock::time_point::max() : from + limit;
+}
+
 // One open connection, as its host sees it.
 class Connection {
 public:
@@ -53,11 +58,9 @@ protected:
 
     void no_deadline() { deadline_ = Clock::time_point::max(); }
     void expire_at(Clock::time_point t) { deadline_ = t; }
-    // `limit` zero: no deadline.
-    void expire_after(Clock::duration limit, Clock::time_point from) {
-        deadline_ = limit == Clock::duration::zero() ? Clock::time_point::max() : from + limit;
+    void expire_after(Clock::duration limit, Clock::time_point from = Clock::now()) {
+        deadline_ = deadline_after(limit, from);
     }
-    void expire_after(Clock::duration limit) { expire_after(limit, Clock::now()); }
 
 private:
     Clock::time_point deadline_ = Clock::time_point::max();

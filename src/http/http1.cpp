@@ -177,12 +177,11 @@ private:
         std::string().swap(head_);
         std::vector<net::const_buffer>().swap(parts_);
         expire_after(host_.timeouts().idle);
-        socket_.async_wait(
-            net::socket_base::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-                if (ec || self->closed_ || self->stopping()) return self->finish();
-                const Clock::duration head = self->host_.timeouts().head;
-                self->serve_burst(head == Clock::duration::zero() ? Clock::time_point::max() : Clock::now() + head);
-            });
+        socket_.async_wait(net::socket_base::wait_read,
+                           [self = shared_from_this()](const boost::system::error_code& ec) {
+                               if (ec || self->closed_ || self->stopping()) return self->finish();
+                               self->serve_burst(deadline_after(self->host_.timeouts().head));
+                           });
     }
 
     void finish() {

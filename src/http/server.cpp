@@ -80,9 +80,7 @@ std::string_view view(const beast::flat_buffer& buffer) {
 // its ticket to that protocol's connection, and ends: an open connection
 // keeps no frame of this.
 net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket socket, ConnectionTicket ticket) {
-    const Clock::duration head_limit = host.timeouts().head;
-    const Clock::time_point head_deadline =
-        head_limit == Clock::duration::zero() ? Clock::time_point::max() : Clock::now() + head_limit;
+    const Clock::time_point head_deadline = deadline_after(host.timeouts().head);
     // What is read here stays in this buffer, which the chosen transport
     // takes over: nothing is copied on the way. A connection that says
     // nothing holds no buffer: it waits for bytes before it asks for room.
