@@ -97,12 +97,13 @@ class HeldHttp2:
 
 
 def wait_refused(port, timeout=10):
-    """Polls until a new connection is refused."""
+    """Polls until a new connection is refused. A connect that meets the
+    listener as it closes is reset instead: that too is a refusal."""
     deadline = time.monotonic() + timeout
     while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=2).close()
-        except ConnectionRefusedError:
+        except (ConnectionRefusedError, ConnectionResetError):
             return
         assert time.monotonic() < deadline, "new connections are still accepted"
         time.sleep(0.01)
