@@ -24,6 +24,9 @@ namespace {
 
 // Pieces in which a file is read to be hashed.
 constexpr std::size_t HASH_PIECE = 256 * 1024;
+// Tries at hashing a file that keeps changing while it is hashed, before
+// the download is refused as if the file could not be read.
+constexpr int HASH_ATTEMPTS = 3;
 // Digests remembered: the offered file and the few it was recently replaced
 // by or with. Each entry is a few dozen bytes; no entry holds the file open.
 constexpr std::size_t DIGEST_CACHE_ENTRIES = 8;
@@ -53,7 +56,7 @@ private:
 
 // What tells one version of a file from another without reading it: a file
 // replaced by rename is another inode, and one rewritten in place has another
-// size or change time.
+// size or modification or change time, even when its size comes out the same.
 struct Identity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -70,6 +73,32 @@ struct Identity {
                changed.tv_nsec == o.changed.tv_nsec;
     }
 };
+
+// The identity of the file behind `fd` now; nullopt when it cannot be had.
+std::optional<Identity> identity_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return Identity(st);
+}
+
+// Whether the file behind `fd` still holds the version `id` was taken of.
+// Any change counts, the change time alone included: that is a change of
+// mode or links, or a rewrite whose modification time was set back (cp -p,
+// rsync --inplace). One exception: a file that has lost its last name
+// (replaced by rename, or deleted) had its change time moved by that alone,
+// and is written by nobody who opens files by name; `id` then takes the new
+// change time, so that a later change is still seen.
+bool still_the_version(int fd, Identity& id) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const Identity now(st);
+    if (now == id) return true;
+    Identity same_but_changed = id;
+    same_but_changed.changed = now.changed;
+    if (st.st_nlink != 0 || !(now == same_but_changed)) return false;
+    id = now;
+    return true;
+}
 
 // Reads exactly `n` bytes at `offset`. Fails on an I/O error and when the
 // file ends first (it was truncated since it was opened).
@@ -171,7 +200,7 @@ DigestCache& digest_cache() {
 
 struct Offered {
     std::shared_ptr<const OpenFile> file;
-    std::size_t size = 0;
+    Identity id;  // of the version the digest describes
     std::string digest;
 };
 
@@ -184,43 +213,60 @@ std::optional<Offered> open_offered(const std::string& path) {
     if (fd < 0) return std::nullopt;
     auto file = std::make_shared<const OpenFile>(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    const Identity id(st);
-    const auto size = static_cast<std::size_t>(st.st_size);
-    auto found = digest_cache().find(id, std::move(file));
-    std::string digest;
-    if (found.to_compute) {
-        try {
-            digest = hash_file(found.file->fd(), size);
-        } catch (...) {
-            digest.clear();  // out of memory for the read buffer: as unreadable
+    // A file written to while it is hashed gives a digest of neither
+    // version: it is hashed again as it is now, a few times at most.
+    for (int attempt = 0; attempt < HASH_ATTEMPTS; ++attempt) {
+        const std::optional<Identity> id = identity_of(fd);
+        if (!id || id->size < 0) return std::nullopt;
+        const auto size = static_cast<std::size_t>(id->size);
+        auto found = digest_cache().find(*id, file);
+        std::string digest;
+        if (found.to_compute) {
+            try {
+                digest = hash_file(found.file->fd(), size);
+            } catch (...) {
+                digest.clear();  // out of memory for the read buffer: as unreadable
+            }
+            Identity after = *id;
+            if (!still_the_version(fd, after)) digest.clear();  // changed meanwhile: describes no version
+            found.to_compute->set_value(digest);
+            if (digest.empty()) digest_cache().forget(*id);
+        } else {
+            // Another download of this identity is hashing it: wait for it.
+            digest = found.digest.get();
         }
-        found.to_compute->set_value(digest);
-        if (digest.empty()) digest_cache().forget(id);
-    } else {
-        // Another download of this identity is hashing it: wait for it.
-        digest = found.digest.get();
+        if (!digest.empty()) return Offered{std::move(found.file), *id, std::move(digest)};
+        if (Identity now = *id; still_the_version(fd, now)) return std::nullopt;  // unreadable as it stands
     }
-    if (digest.empty()) return std::nullopt;
-    return Offered{std::move(found.file), size, std::move(digest)};
+    return std::nullopt;
 }
 
 // The body, read piece by piece from the descriptor the digest describes,
-// each piece only when the transport has room for it. Bytes past the size
-// the file had when it was opened are not sent; a file that ends before it
-// fails the body, so that the client sees an aborted answer rather than a
-// short one that looks whole.
+// each piece only when the transport has room for it. The file must stay the
+// version that was hashed: after every piece, the last included, its
+// identity is checked again, and a file changed in place (rewritten, grown,
+// truncated) fails the body. The client then sees an aborted answer (closed
+// short, or its stream reset), never a whole one whose digest describes other
+// bytes. A file replaced by rename is another inode and does not disturb the
+// answers that still read the old one (see still_the_version).
 class FileStream final : public http::BodyStream {
 public:
-    FileStream(std::shared_ptr<const OpenFile> file, std::size_t size) : file_(std::move(file)), size_(size) {}
+    FileStream(std::shared_ptr<const OpenFile> file, const Identity& id)
+        : file_(std::move(file)), id_(id), size_(static_cast<std::size_t>(id.size)) {}
 
     // The transport asks for at most a frame or a chunk (16 KiB) at a time,
-    // which the page cache serves without stalling the worker.
+    // which the page cache serves without stalling the worker; the check
+    // after it is one fstat.
     Chunk read(char* out, std::size_t capacity) override {
         const std::size_t n = std::min(capacity, size_ - offset_);
         if (n > 0 && !pread_exact(file_->fd(), out, n, static_cast<off_t>(offset_), error_)) return {0, Status::error};
+        if (!still_the_version(file_->fd(), id_)) {
+            error_ = "the offered file changed while it was sent";
+            return {0, Status::error};
+        }
         offset_ += n;
         return {n, offset_ == size_ ? Status::end : Status::more};
     }
@@ -230,6 +276,7 @@ public:
 
 private:
     std::shared_ptr<const OpenFile> file_;
+    Identity id_;
     std::size_t size_;
     std::size_t offset_ = 0;
     std::string error_;
@@ -262,7 +309,7 @@ net::awaitable<http::Response> download_handler(const http::Request&) {
     r.headers.add("x-binary-sha256", std::move((*offered)->digest));
     r.headers.add("x-binary-version", std::string(SERVER_VERSION));
     r.headers.add("x-binary-license", std::string(BINARY_LICENSE));
-    r.body = http::Body(std::make_unique<FileStream>(std::move((*offered)->file), (*offered)->size));
+    r.body = http::Body(std::make_unique<FileStream>(std::move((*offered)->file), (*offered)->id));
     co_return r;
 }
 

@@ -251,35 +251,62 @@ def test_answers_in_flight_keep_their_file_across_a_rename(start_server, tmp_pat
         assert r["headers"]["content-length"] == str(len(old))
 
 
+def rewrite_in_place(target, data):
+    """Overwrites the file's bytes where they lie, as `cp` over it does: the
+    same inode, and here the same size."""
+    with open(target, "r+b") as f:
+        f.write(data)
+
+
+# How a file can change under an answer without being replaced by rename.
+CHANGES = {
+    "truncated": lambda target, size: os.truncate(target, size // 2),
+    "grown": lambda target, size: open(target, "ab").write(b"appended after the answer began"),
+    "rewritten": lambda target, size: rewrite_in_place(target, os.urandom(size)),
+    # One byte, far past what has been sent: only the file's times tell.
+    "one-byte": lambda target, size: rewrite_in_place(target, open(target, "rb").read()[:-1] + b"\0"),
+}
+
+
 @pytest.mark.parametrize("http2", PROTOCOLS)
-@pytest.mark.parametrize("change", ["truncated", "grown"])
-def test_a_file_changed_in_place_mid_answer(start_server, tmp_path, http2, change):
+@pytest.mark.parametrize("change", list(CHANGES))
+def test_a_file_changed_in_place_mid_answer_aborts_it(start_server, tmp_path, http2, change):
     content = os.urandom(LARGE)
     target = tmp_path / "offered"
     target.write_bytes(content)
     server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
     held = NodeHolds(server, 1) if http2 else held_http1(server)
-    if change == "truncated":
-        os.truncate(target, LARGE // 2)
-    else:
-        with open(target, "ab") as f:
-            f.write(b"appended after the answer began")
+    CHANGES[change](target, LARGE)
 
     if http2:
         [r] = held.release()
         outcome, digest = r["outcome"], r["headers"]["x-binary-sha256"]
-        whole = r["length"] == len(content) and r["sha256"] == hashlib.sha256(content).hexdigest()
     else:
         digest = held.response.getheader("x-binary-sha256")
         try:
-            whole, outcome = held.rest() == content, "ended"
+            held.rest()
+            outcome = "ended"
         except http.client.IncompleteRead:
-            whole, outcome = False, "incomplete"
+            outcome = "incomplete"
     assert digest == hashlib.sha256(content).hexdigest()
-    if change == "grown":
-        # Exactly the bytes the file had when the answer began.
-        assert (outcome, whole) == ("ended", True)
-    else:
-        # Cut off where the file ends, never a short answer that looks whole.
-        assert outcome == ("error: ERR_HTTP2_STREAM_ERROR" if http2 else "incomplete")
-        server.wait_for_line("the offered file shrank while it was sent")
+    # Whatever the change (even growth: an append cannot be told from a
+    # rewrite that came out longer), the answer is cut off: closed short of
+    # its length, or its stream reset. Never a whole answer whose digest may
+    # describe other bytes.
+    assert outcome == ("error: ERR_HTTP2_STREAM_ERROR" if http2 else "incomplete")
+    server.wait_for_line("the offered file changed while it was sent")
+    # The next download is the file as it is now, under its own digest.
+    assert_download(*curl(server.base + URL_PATH, http2=http2), target.read_bytes())
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+def test_a_rewrite_in_place_of_the_same_size_gets_its_own_digest(start_server, tmp_path, http2):
+    # The digest of the first version is remembered; the second has the same
+    # inode and size, and only its times tell it apart.
+    first, second = b"first build " * 1000, b"other build " * 1000
+    target = tmp_path / "offered"
+    target.write_bytes(first)
+    server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
+    assert_download(*curl(server.base + URL_PATH, http2=http2), first)
+    rewrite_in_place(target, second)
+    assert_download(*curl(server.base + URL_PATH, http2=http2), second)
