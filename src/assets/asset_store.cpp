@@ -74,4 +74,11 @@ std::optional<AssetFile> AssetStore::get(std::string_view name) {
     return AssetFile{*slot.content, row.sha256, row.modified_at, row.created_at};
 }
 
+std::vector<std::string_view> AssetStore::names() {
+    std::vector<std::string_view> out;
+    out.reserve(ASSET_ROW_COUNT);
+    for (std::size_t i = 0; i < ASSET_ROW_COUNT; ++i) out.push_back(ASSET_ROWS[i].name);
+    return out;
+}
+
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -26,6 +27,9 @@ public:
     // merged slashes. The first lookup of a file inflates it; concurrent
     // first lookups wait for that one inflation.
     static std::optional<AssetFile> get(std::string_view name);
+
+    // Every stored name, in lookup order. Inflates nothing.
+    static std::vector<std::string_view> names();
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 
+#include "compression/encoder.hpp"
 #include "core/blocking_pool.hpp"
 
 namespace velmora::compression {
@@ -23,10 +24,21 @@ std::optional<std::string> gzip_best(std::string_view in) {
     return out;
 }
 
+// Quality 11 costs milliseconds on a document but about 20 ms per KB on
+// media that is compressed already (the 80 KB audio clip: 1.7 s of a core at
+// every start, for 1% less than quality 5 gives). Larger bodies get the
+// quality the page's forms use.
+constexpr std::size_t BEST_QUALITY_UP_TO = 64 * 1024;
+constexpr int LARGE_BODY_QUALITY = 5;
+
 std::optional<std::string> brotli_best(std::string_view in) {
     std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
     std::size_t size = out.size();
-    if (out.empty() || !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
+    const int quality = in.size() <= BEST_QUALITY_UP_TO ? BROTLI_MAX_QUALITY : LARGE_BODY_QUALITY;
+    // A window no larger than the body loses nothing and spares setting up
+    // tables for 4 MB of input.
+    const int window = window_bits_for(in.size(), BROTLI_MIN_WINDOW_BITS, BROTLI_MAX_WINDOW_BITS);
+    if (out.empty() || !BrotliEncoderCompress(quality, window, BROTLI_MODE_TEXT, in.size(),
                                               reinterpret_cast<const std::uint8_t*>(in.data()), &size,
                                               reinterpret_cast<std::uint8_t*>(out.data())))
         return std::nullopt;
@@ -70,6 +82,13 @@ std::optional<http::Body> CompressedOnce::get_now(std::string_view coding) {
     State state = State::absent;
     if (form->state.compare_exchange_strong(state, State::pending)) make(*form, form == &gzip_);
     return get(coding);
+}
+
+void CompressedOnce::make_all() {
+    for (Form* form : {&gzip_, &br_}) {
+        State state = State::absent;
+        if (form->state.compare_exchange_strong(state, State::pending)) make(*form, form == &gzip_);
+    }
 }
 
 void answer_from(std::shared_ptr<CompressedOnce> forms, http::Response& response) {

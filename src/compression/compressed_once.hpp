@@ -1,7 +1,8 @@
 // Compressed forms of bytes that never change while the process runs (the
 // fixed documents, the text assets): each coding is made once, at the
-// encoder's best setting since it is paid once, on the blocking pool, and
-// every later answer borrows it.
+// encoder's best setting since it is paid once, on the blocking pool (in the
+// background from start-up, or at first demand), and every later answer
+// borrows it.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,9 @@ public:
 
     // The same, made now on this thread (for tests and benchmarks).
     std::optional<http::Body> get_now(std::string_view coding);
+
+    // Makes every form that is neither made nor being made, on this thread.
+    void make_all();
 
 private:
     explicit CompressedOnce(std::string_view plain) : plain_(plain) {}

@@ -3,10 +3,12 @@
 #include <atomic>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "compression/encoder.hpp"
 #include "core/ascii.hpp"
+#include "core/log.hpp"
 
 namespace velmora {
 namespace {
@@ -80,16 +82,23 @@ std::optional<std::size_t> plain_decimal(std::string_view s) {
 }
 
 // Encoders that work as a body streams are the one per-answer cost that
-// runs to megabytes (Brotli's state at quality 4 with a 1 MiB window is about
-// 8 MiB), so their sum is capped for the whole process: an answer that would
-// go past the cap is sent uncompressed, which every client accepts. Without
-// it, a few clients each holding many compressed downloads open could make
-// the server hold gigabytes.
+// runs to megabytes, so their sum is capped for the whole process: an answer
+// that would go past the cap is sent uncompressed, which every client
+// accepts. Without it, a few clients each holding many compressed downloads
+// open could make the server hold gigabytes. Each answer is charged what its
+// encoder holds at most for its body's length (a Brotli stream for a 1 KB
+// body about 0.7 MiB, for the executable 5.5 MiB; gzip 0.1 to 0.3 MiB), plus
+// the buffer a streamed body is read into.
 class EncoderBudget {
 public:
     static constexpr std::size_t LIMIT = 32u << 20;
 
-    static std::size_t cost(Encoding e) { return e == Encoding::br ? 8u << 20 : 512u << 10; }
+    static std::size_t cost(Encoding e, const http::Body& body, std::size_t piece) {
+        const std::optional<std::size_t> size = body.size();
+        const std::size_t encoder =
+            e == Encoding::br ? compression::brotli_memory(size) : compression::gzip_memory(size);
+        return encoder + (body.is_stream() ? piece : 0);
+    }
 
     // Reserves `n` bytes of the cap; false when that would go past it.
     static bool take(std::size_t n) {
@@ -237,6 +246,13 @@ Encoding choose_encoding(const http::Headers& headers) {
     return best.value_or(Encoding::identity);
 }
 
+bool worth_compressing(std::optional<std::size_t> size, std::string_view type) {
+    if (size && *size < MIN_SIZE) return false;
+    // SVG is text and compresses well; other images are compressed already.
+    return type == "image/svg+xml" || !(type.starts_with("application/grpc") || type.starts_with("image/") ||
+                                        type.starts_with("text/event-stream"));
+}
+
 http::Response apply_encoding(http::Response response, Encoding encoding) {
     auto& headers = response.headers;
     if (headers.contains("content-encoding") || headers.contains("content-range")) return response;
@@ -244,14 +260,9 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     std::optional<std::size_t> size = response.body.size();
     if (!size)
         if (const http::Header* cl = headers.find("content-length")) size = plain_decimal(cl->value);
-    if (size && *size < MIN_SIZE) return response;
-
     std::string_view type;
     if (const http::Header* ct = headers.find("content-type"); ct && is_visible_text(ct->value)) type = ct->value;
-    // SVG is text and compresses well; other images are compressed already.
-    if (type != "image/svg+xml" &&
-        (type.starts_with("application/grpc") || type.starts_with("image/") || type.starts_with("text/event-stream")))
-        return response;
+    if (!worth_compressing(size, type)) return response;
 
     bool varies = false;
     for (const http::Header& h : headers)
@@ -263,8 +274,12 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     // segments compressed once) saves compressing the body here.
     std::optional<http::Body> ready;
     if (response.encoded) ready = response.encoded(encoding_name(encoding));
-    const std::size_t reserved = ready ? 0 : EncoderBudget::cost(encoding);
-    if (reserved > 0 && !EncoderBudget::take(reserved)) return response;
+    const std::size_t reserved = ready ? 0 : EncoderBudget::cost(encoding, response.body, STREAM_INPUT_PIECE);
+    if (reserved > 0 && !EncoderBudget::take(reserved)) {
+        log::event(log::Level::debug, "compression", "the encoder budget is spent: answer sent uncompressed",
+                   {{"encoding", encoding_name(encoding)}, {"charge_kib", std::to_string(reserved >> 10)}});
+        return response;
+    }
     headers.erase("accept-ranges");
     headers.erase("content-length");
     headers.set("content-encoding", std::string(encoding_name(encoding)));

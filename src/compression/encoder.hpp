@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,20 @@ public:
 std::unique_ptr<Encoder> make_gzip_encoder(int level, std::optional<std::size_t> size_hint = std::nullopt);
 // Brotli stream (RFC 7932) at the given quality.
 std::unique_ptr<Encoder> make_brotli_encoder(int quality, std::optional<std::size_t> size_hint = std::nullopt);
+
+// What the Brotli encoder is told for an input of `size_hint` bytes.
+struct BrotliSettings {
+    int window_bits;                         // BROTLI_PARAM_LGWIN
+    std::optional<std::uint32_t> size_hint;  // BROTLI_PARAM_SIZE_HINT
+};
+BrotliSettings brotli_settings(std::optional<std::size_t> size_hint);
+int gzip_window_bits(std::optional<std::size_t> size_hint);
+
+// The most memory an encoder made for an input of `size_hint` bytes holds at
+// once (quality 4 for Brotli, zlib's default memory level for gzip): what a
+// share of the encoder budget must cover.
+std::size_t brotli_memory(std::optional<std::size_t> size_hint);
+std::size_t gzip_memory(std::optional<std::size_t> size_hint);
 
 // The smallest n in [low, high] with 2^n >= size.
 int window_bits_for(std::size_t size, int low, int high);

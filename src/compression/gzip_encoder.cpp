@@ -7,11 +7,15 @@
 namespace velmora::compression {
 namespace {
 
+// zlib's default: a 64 KiB hash table and a 64 KiB buffer of pending
+// symbols, whatever the window.
+constexpr int MEM_LEVEL = 8;
+
 class GzipEncoder final : public Encoder {
 public:
     GzipEncoder(int level, int window_bits) {
         // + 16 asks zlib for the gzip wrapper (RFC 1952).
-        if (deflateInit2(&z_, level, Z_DEFLATED, window_bits + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&z_, level, Z_DEFLATED, window_bits + 16, MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
     }
     ~GzipEncoder() override { deflateEnd(&z_); }
@@ -55,9 +59,19 @@ int window_bits_for(std::size_t size, int low, int high) {
     return bits;
 }
 
-std::unique_ptr<Encoder> make_gzip_encoder(int level, std::optional<std::size_t> size_hint) {
+int gzip_window_bits(std::optional<std::size_t> size_hint) {
     // zlib's window is 512 bytes to 32 KiB (9 to 15 bits).
-    return std::make_unique<GzipEncoder>(level, size_hint ? window_bits_for(*size_hint, 9, 15) : 15);
+    return size_hint ? window_bits_for(*size_hint, 9, 15) : 15;
+}
+
+std::size_t gzip_memory(std::optional<std::size_t> size_hint) {
+    // deflateInit2's own account (zconf.h): the window twice over with its
+    // chain links, the hash table and the symbol buffer; plus its state.
+    return (std::size_t{1} << (gzip_window_bits(size_hint) + 2)) + (std::size_t{1} << (MEM_LEVEL + 9)) + (8u << 10);
+}
+
+std::unique_ptr<Encoder> make_gzip_encoder(int level, std::optional<std::size_t> size_hint) {
+    return std::make_unique<GzipEncoder>(level, gzip_window_bits(size_hint));
 }
 
 }  // namespace velmora::compression

@@ -1,6 +1,8 @@
 #include "site/documents.hpp"
 
 #include <array>
+#include <memory>
+#include <vector>
 
 #include "compression/compressed_once.hpp"
 #include "embedded_text.hpp"
@@ -27,6 +29,18 @@ const std::array<Document, 10>& table() {
     return docs;
 }
 
+// The compressed forms of each document, in table order. Built on first use
+// and never destroyed: the answers borrow their bytes, and the pool thread
+// that makes them from start-up may still be at work while the process exits.
+const std::vector<std::shared_ptr<compression::CompressedOnce>>& forms_table() {
+    static const auto* const forms = [] {
+        auto* v = new std::vector<std::shared_ptr<compression::CompressedOnce>>;
+        for (const Document& doc : table()) v->push_back(compression::CompressedOnce::create(doc.body));
+        return v;
+    }();
+    return *forms;
+}
+
 }  // namespace
 
 std::span<const Document> documents() {
@@ -35,9 +49,11 @@ std::span<const Document> documents() {
 
 Handler document_handler(const Document& doc) {
     // The header values and the body are built once, here, and each coding
-    // is compressed once, on first demand; a request only copies the small
-    // header strings.
-    auto forms = compression::CompressedOnce::create(doc.body);
+    // is compressed once; a request only copies the small header strings.
+    std::shared_ptr<compression::CompressedOnce> forms;
+    for (std::size_t i = 0; i < table().size(); ++i)
+        if (table()[i].body.data() == doc.body.data()) forms = forms_table()[i];
+    if (!forms) forms = compression::CompressedOnce::create(doc.body);  // a document from elsewhere
     return [body = doc.body, type = std::string(doc.content_type),
             forms](const http::Request&) -> net::awaitable<http::Response> {
         http::Response r;
@@ -46,6 +62,10 @@ Handler document_handler(const Document& doc) {
         compression::answer_from(forms, r);
         co_return r;
     };
+}
+
+void make_compressed_forms_of_documents() {
+    for (const auto& forms : forms_table()) forms->make_all();
 }
 
 net::awaitable<http::Response> health_handler(const http::Request&) {

@@ -23,6 +23,10 @@ std::span<const Document> documents();
 // 200 with the document's bytes and exactly one `content-type`.
 Handler document_handler(const Document& doc);
 
+// Makes the gzip and Brotli forms of every document not made yet, on this
+// thread (a blocking-pool thread: it takes a while).
+void make_compressed_forms_of_documents();
+
 net::awaitable<http::Response> health_handler(const http::Request&);
 
 }  // namespace velmora

@@ -1,6 +1,8 @@
 """Compression with the real decoders, and exactly the headers the rules give."""
 import base64
+import os
 import re
+import select
 import socket
 import subprocess
 import time
@@ -8,7 +10,7 @@ import time
 import pytest
 
 import h2frames
-from conftest import ASSETS, curl, header_values, raw_exchange
+from conftest import ASSETS, BINARY, TEST_BINARY, curl, header_values, raw_exchange
 
 PROTOCOLS = [pytest.param(False, id="h1"), pytest.param(True, id="h2")]
 DECODERS = {"gzip": ["gzip", "-dc"], "br": ["brotli", "-dc"]}
@@ -272,3 +274,122 @@ def test_a_flood_of_stalled_compressed_pages_costs_little_memory(start_server, e
             ended.add(f.stream_id)
     for c in clients:
         c.close()
+
+
+class StalledH2:
+    """`count` GETs of `path` in `encoding` on one nghttp connection whose
+    stream windows are closed (-w 0): every answer's headers come, none of
+    its body, so each holds what the server gave it (its share of the
+    encoder budget, when compressed as it streams) until the peer goes away."""
+
+    def __init__(self, server, path, encoding, count):
+        self.proc = subprocess.Popen(["nghttp", "-v", "-w", "0", "-m", str(count), "-H",
+                                      f"accept-encoding: {encoding}", server.base + path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.encodings = {}  # stream id: content-encoding
+        heads, buf = 0, b""
+        deadline = time.monotonic() + 20
+        while heads < count:
+            left = deadline - time.monotonic()
+            assert left > 0 and select.select([self.proc.stdout], [], [], left)[0], f"{heads} of {count} answers began"
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            assert chunk, f"nghttp ended early: {buf!r}"
+            *lines, buf = (buf + chunk).split(b"\n")
+            for line in lines:
+                if m := re.search(rb"recv \(stream_id=(\d+)\) content-encoding: (\S+)", line):
+                    self.encodings[int(m[1])] = m[2].decode()
+                heads += b"recv HEADERS frame <" in line
+        self.compressed = len(self.encodings)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def test_a_cold_instance_compresses_every_short_answer_it_holds(start_server):
+    # As many answers as one connection runs at once, each of a short body
+    # with no form compressed once, held with their windows closed: each
+    # keeps its encoder's share of the budget while it waits. Charged what
+    # Brotli holds for 1 KB, all fit; charged 8 MiB each, the fifth went out
+    # uncompressed.
+    s = start_server(binary=TEST_BINARY)
+    held = StalledH2(s, "/test/small", "br", 32)
+    try:
+        assert sorted(held.encodings.values()) == ["br"] * 32
+    finally:
+        held.close()
+
+
+def end_answers(server, way):
+    """Eight compressed answers of the large body that end `way`."""
+    from test_node_http2 import node_h2
+    wanted = {"path": "/test/large", "headers": {"accept-encoding": "br"}}
+    if way == "peer-gone":
+        StalledH2(server, "/test/large", "br", 8).close()
+    elif way == "finished":
+        assert [r["outcome"] for r in node_h2(server, [wanted] * 8)] == ["ended"] * 8
+    elif way == "reset":
+        assert [r["outcome"] for r in node_h2(server, [dict(wanted, cancel=True)] * 8)] == ["cancelled"] * 8
+    elif way == "failed":
+        # The body breaks under the encoder: the answer is aborted.
+        results = node_h2(server, [dict(wanted, path="/test/fail-stream")] * 8)
+        assert all(r["outcome"].startswith("error") for r in results), results
+
+
+@pytest.mark.parametrize("way", ["finished", "reset", "failed", "peer-gone"])
+def test_the_encoder_budget_comes_back_however_an_answer_ends(start_server, way):
+    s = start_server(binary=TEST_BINARY)
+    # How many large answers the whole budget compresses at once: some, not all.
+    first = StalledH2(s, "/test/large", "br", 8)
+    whole = first.compressed
+    first.close()
+    assert 0 < whole < 8, f"{whole} of 8 held answers compressed: the budget's edge is not where this test needs it"
+    end_answers(s, way)
+    # Once they are over, every share is back (the close reaches the
+    # server a moment after the peer has gone: ask until it has).
+    deadline = time.monotonic() + 10
+    while True:
+        again = StalledH2(s, "/test/large", "br", 8)
+        again.close()
+        if again.compressed == whole:
+            break
+        assert time.monotonic() < deadline, f"{again.compressed} of {whole} compressed after answers {way}"
+        time.sleep(0.1)
+
+
+def compressible_constant_bodies():
+    """The documents and the stored files under the folder routes that the
+    layer compresses: every path whose forms are made at start-up."""
+    documents = ["/robots.txt", "/sitemap.xml", "/sitemap-images.xml", "/sitemap-videos.xml", "/llms.txt",
+                 "/llms-full.txt", "/llms-fr.txt", "/llms-ar.txt", "/favicon.svg", "/manifest.webmanifest"]
+    stored = [p for folder in ("img", "audio", ".well-known", "schemas") for p in (ASSETS / folder).rglob("*")
+              if p.is_file() and p.suffix not in (".jpg", ".png") and p.stat().st_size >= 32]
+    return documents + ["/" + p.relative_to(ASSETS).as_posix() for p in sorted(stored)]
+
+
+def test_constant_bodies_are_compressed_from_start_up_whatever_the_budget(start_server):
+    s = start_server(binary=TEST_BINARY,
+                     env={"VELMORA_BINARY_PATH": BINARY, "VELMORA_LOG": "info,compression=debug"})
+    s.wait_for_line("the compressed forms of the constant bodies are ready")
+    # Downloads of the executable, then short answers, held until the budget
+    # has no room left even for a gzip stream of 1 KB.
+    held = [StalledH2(s, "/download/velmora-quorix-srv", "br", 8)]
+    try:
+        assert held[0].compressed < 8
+        for encoding in ("br", "gzip"):
+            while True:
+                held.append(StalledH2(s, "/test/small", encoding, 32))
+                if held[-1].compressed < 32:
+                    break
+        # Each path's very first answer in each coding: made before anyone asked.
+        paths = compressible_constant_bodies()
+        assert "/audio/intro.mp3" in paths and "/img/brand/quorix-mark.svg" in paths
+        for path in paths:
+            for encoding in ("br", "gzip"):
+                _, headers, body = curl(s.base + path, "-H", f"accept-encoding: {encoding}")
+                assert header_values(headers, "content-encoding") == [encoding], path
+                assert header_values(headers, "content-length") == [str(len(body))], path
+                assert decode(encoding, body) == curl(s.base + path)[2], path
+    finally:
+        for h in held:
+            h.close()

@@ -55,6 +55,10 @@ def test_two_hundred_concurrent_streams_on_one_connection(server):
         if path == "/healthz":
             assert r["sha256"] == sha256(b"ok")
         elif path == "/robots.txt":
+            # Compressed, always: its forms are made from start-up, and an
+            # answer that comes before them streams through an encoder charged
+            # what Brotli holds for 939 bytes (0.7 MiB), so the 32 answers a
+            # connection runs at once take at most 22 MiB of the budget's 32.
             assert r["headers"]["content-encoding"] == "br"
             assert r["decoded_sha256"] == sha256(robots)
         elif path.startswith("/?") or path == "/":

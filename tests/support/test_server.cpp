@@ -110,6 +110,9 @@ http::Service build_test_routes() {
         {"/test/stated-short", 200, TEXT, [] { return http::Body(std::make_unique<MisstatedStream>(100000, 60000)); }},
         {"/test/stated-long", 200, TEXT, [] { return http::Body(std::make_unique<MisstatedStream>(60000, 100000)); }},
         {"/test/large", 200, TEXT, shared(big), {"vary", "Accept-Encoding, Origin"}},
+        // Short, like a document, but with no form compressed once: every
+        // compressed answer holds an encoder of its own.
+        {"/test/small", 200, TEXT, shared(large_text(1000))},
         {"/test/noisy", 200, TEXT, shared(noisy)},
         {"/test/large-binary", 200, "image/jpeg", shared(big)},
         {"/test/already-encoded", 200, "text/plain", shared(big), {"content-encoding", "identity"}},

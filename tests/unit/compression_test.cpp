@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <brotli/encode.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "compression/compressed_once.hpp"
+#include "compression/encoder.hpp"
 
 #include "support/decode.hpp"
 
@@ -215,6 +223,121 @@ std::string bytes_of(const http::Body& body) {
     std::string out;
     for (std::size_t i = 0; i < body.piece_count(); ++i) out += body.piece(i);
     return out;
+}
+
+// What an encoder really holds: every byte the library allocates, counted
+// through its allocator hooks, with the encoder set up as the product sets it
+// up and fed in the pieces the transports use.
+struct Meter {
+    std::size_t now = 0;
+    std::size_t peak = 0;
+};
+
+void* metered_alloc(void* opaque, std::size_t n) {
+    auto* m = static_cast<Meter*>(opaque);
+    auto* p = static_cast<std::size_t*>(std::malloc(n + 16));
+    if (!p) return nullptr;
+    p[0] = n;
+    m->now += n;
+    m->peak = std::max(m->peak, m->now);
+    return p + 2;
+}
+
+void metered_free(void* opaque, void* q) {
+    if (!q) return;
+    auto* p = static_cast<std::size_t*>(q) - 2;
+    static_cast<Meter*>(opaque)->now -= p[0];
+    std::free(p);
+}
+
+constexpr std::size_t PIECE = 16 * 1024;
+
+std::size_t brotli_peak(std::string_view body, std::optional<std::size_t> hint) {
+    Meter meter;
+    BrotliEncoderState* s = BrotliEncoderCreateInstance(metered_alloc, metered_free, &meter);
+    const compression::BrotliSettings settings = compression::brotli_settings(hint);
+    BrotliEncoderSetParameter(s, BROTLI_PARAM_QUALITY, 4);
+    BrotliEncoderSetParameter(s, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(settings.window_bits));
+    if (settings.size_hint) BrotliEncoderSetParameter(s, BROTLI_PARAM_SIZE_HINT, *settings.size_hint);
+    std::vector<std::uint8_t> out(PIECE);
+    for (std::size_t at = 0;;) {
+        const std::size_t n = std::min(PIECE, body.size() - at);
+        const bool last = at + n == body.size();
+        auto* in = reinterpret_cast<const std::uint8_t*>(body.data() + at);
+        std::size_t in_left = n;
+        do {
+            std::uint8_t* o = out.data();
+            std::size_t room = out.size();
+            EXPECT_TRUE(BrotliEncoderCompressStream(s, last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS,
+                                                    &in_left, &in, &room, &o, nullptr));
+        } while (in_left > 0 || (last && !BrotliEncoderIsFinished(s)));
+        at += n;
+        if (last) break;
+    }
+    BrotliEncoderDestroyInstance(s);
+    return meter.peak;
+}
+
+std::size_t gzip_peak(std::string_view body, std::optional<std::size_t> hint) {
+    Meter meter;
+    z_stream z{};
+    z.zalloc = [](void* o, uInt items, uInt size) { return metered_alloc(o, std::size_t{items} * size); };
+    z.zfree = metered_free;
+    z.opaque = &meter;
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, compression::gzip_window_bits(hint) + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<Bytef> out(PIECE);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    int rc = Z_OK;
+    while (rc == Z_OK || rc == Z_BUF_ERROR) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = deflate(&z, Z_FINISH);
+    }
+    EXPECT_EQ(rc, Z_STREAM_END);
+    deflateEnd(&z);
+    return meter.peak;
+}
+
+// Bodies of `size` bytes of the kinds that cost an encoder most or least.
+std::vector<std::string> bodies(std::size_t size) {
+    std::mt19937_64 random(size);
+    std::string text, noise, numbers, zeros(size, '\0');
+    while (text.size() < size)
+        text += "Le serveur répond en HTTP/2 à " + std::to_string(random() % 1000) + " clients; ";
+    noise.resize(size);
+    for (char& c : noise) c = static_cast<char>(random());
+    while (numbers.size() < size) numbers += std::to_string(random() % 100000) + ",";
+    text.resize(size);
+    numbers.resize(size);
+    return {text, noise, numbers, zeros};
+}
+
+TEST(EncoderMemory, TheBudgetsChargeCoversWhatAnEncoderHoldsAndLittleMore) {
+    // Known lengths across every window size, and bodies of unknown length,
+    // which get the largest window.
+    struct Case {
+        std::size_t size;
+        bool stated;
+    };
+    const Case cases[] = {{32, true},      {939, true},     {4096, true},     {20'000, true},   {65'536, true},
+                          {100'000, true}, {262'144, true}, {2u << 20, true}, {2u << 20, false}};
+    for (const Case& c : cases) {
+        const std::optional<std::size_t> hint = c.stated ? std::optional(c.size) : std::nullopt;
+        std::size_t br = 0, gz = 0;
+        for (const std::string& body : bodies(c.size)) {
+            br = std::max(br, brotli_peak(body, hint));
+            gz = std::max(gz, gzip_peak(body, hint));
+        }
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes" << (c.stated ? "" : ", length unknown")
+                                          << ": brotli held " << br << ", gzip held " << gz);
+        EXPECT_LE(br, compression::brotli_memory(hint));
+        EXPECT_LE(gz, compression::gzip_memory(hint));
+        // Charged far beyond what it holds, a small answer would keep others
+        // from being compressed for nothing.
+        EXPECT_LE(compression::brotli_memory(hint), 2 * br);
+        EXPECT_LE(compression::gzip_memory(hint), 2 * gz);
+    }
 }
 
 TEST(CompressedOnce, MakesEachFormOnceOffTheCallersThread) {
