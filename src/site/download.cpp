@@ -24,6 +24,9 @@ namespace {
 
 // Pieces in which a file is read to be hashed.
 constexpr std::size_t HASH_PIECE = 256 * 1024;
+// Bytes of an answer between two checks that its file is still the version
+// that was hashed.
+constexpr std::size_t CHECK_EVERY = 256 * 1024;
 // Tries at hashing a file that keeps changing while it is hashed, before
 // the download is refused as if the file could not be read.
 constexpr int HASH_ATTEMPTS = 3;
@@ -246,8 +249,9 @@ std::optional<Offered> open_offered(const std::string& path) {
 
 // The body, read piece by piece from the descriptor the digest describes,
 // each piece only when the transport has room for it. The file must stay the
-// version that was hashed: after every piece, the last included, its
-// identity is checked again, and a file changed in place (rewritten, grown,
+// version that was hashed: its identity is checked again as the answer goes
+// (after every CHECK_EVERY bytes, and after reading the last piece, before
+// it is handed over), and a file changed in place (rewritten, grown,
 // truncated) fails the body. The client then sees an aborted answer (closed
 // short, or its stream reset), never a whole one whose digest describes other
 // bytes. A file replaced by rename is another inode and does not disturb the
@@ -258,16 +262,20 @@ public:
         : file_(std::move(file)), id_(id), size_(static_cast<std::size_t>(id.size)) {}
 
     // The transport asks for at most a frame or a chunk (16 KiB) at a time,
-    // which the page cache serves without stalling the worker; the check
-    // after it is one fstat.
+    // which the page cache serves without stalling the worker.
     Chunk read(char* out, std::size_t capacity) override {
         const std::size_t n = std::min(capacity, size_ - offset_);
         if (n > 0 && !pread_exact(file_->fd(), out, n, static_cast<off_t>(offset_), error_)) return {0, Status::error};
-        if (!still_the_version(file_->fd(), id_)) {
+        const std::size_t next = offset_ + n;
+        // The check that matters is the one before the last piece leaves: no
+        // answer ends whole after a change. The others only stop a doomed
+        // answer early, so they come once per CHECK_EVERY bytes; one fstat
+        // per 16 KiB frame cost a quarter more CPU per download.
+        if ((next == size_ || next / CHECK_EVERY != offset_ / CHECK_EVERY) && !still_the_version(file_->fd(), id_)) {
             error_ = "the offered file changed while it was sent";
             return {0, Status::error};
         }
-        offset_ += n;
+        offset_ = next;
         return {n, offset_ == size_ ? Status::end : Status::more};
     }
 
