@@ -48,8 +48,9 @@ net::awaitable<http::Response> asset_handler(const http::Request& request) {
     co_return r;
 }
 
-void make_compressed_forms_of_assets() {
+void make_compressed_forms_of_assets(const std::atomic<bool>& stop) {
     for (std::string_view name : AssetStore::names()) {
+        if (stop.load(std::memory_order_relaxed)) return;
         const bool served = std::any_of(ASSET_FOLDERS.begin(), ASSET_FOLDERS.end(),
                                         [&](std::string_view folder) { return name.starts_with(folder.substr(1)); });
         // The type first: photographs are never inflated for this.

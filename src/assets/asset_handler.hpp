@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <string_view>
 
 #include "http/message.hpp"
@@ -22,7 +23,8 @@ net::awaitable<http::Response> asset_handler(const http::Request& request);
 
 // Makes the gzip and Brotli forms of every stored file the folders serve and
 // the compression layer would compress, on this thread (a blocking-pool
-// thread: it inflates the files and compresses them).
-void make_compressed_forms_of_assets();
+// thread: it inflates the files and compresses them). Once `stop` is set it
+// makes no further one; those are then made at first demand.
+void make_compressed_forms_of_assets(const std::atomic<bool>& stop);
 
 }  // namespace velmora

@@ -64,8 +64,11 @@ Handler document_handler(const Document& doc) {
     };
 }
 
-void make_compressed_forms_of_documents() {
-    for (const auto& forms : forms_table()) forms->make_all();
+void make_compressed_forms_of_documents(const std::atomic<bool>& stop) {
+    for (const auto& forms : forms_table()) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        forms->make_all();
+    }
 }
 
 net::awaitable<http::Response> health_handler(const http::Request&) {

@@ -3,6 +3,7 @@
 // inflation and no file access.
 #pragma once
 
+#include <atomic>
 #include <span>
 #include <string_view>
 
@@ -24,8 +25,9 @@ std::span<const Document> documents();
 Handler document_handler(const Document& doc);
 
 // Makes the gzip and Brotli forms of every document not made yet, on this
-// thread (a blocking-pool thread: it takes a while).
-void make_compressed_forms_of_documents();
+// thread (a blocking-pool thread: it takes a while). Once `stop` is set it
+// makes no further one; those are then made at first demand.
+void make_compressed_forms_of_documents(const std::atomic<bool>& stop);
 
 net::awaitable<http::Response> health_handler(const http::Request&);
 
