@@ -326,6 +326,14 @@ def end_answers(server, way):
     wanted = {"path": "/test/large", "headers": {"accept-encoding": "br"}}
     if way == "peer-gone":
         StalledH2(server, "/test/large", "br", 8).close()
+    elif way == "peer-gone-http1":
+        from test_shutdown import HeldHttp1
+        # A body that compresses only to three quarters: more than the
+        # socket holds, so each answer keeps its encoder while it waits.
+        held = [HeldHttp1(server.port, "/test/noisy", "br") for _ in range(8)]
+        assert 0 < sum(h.response.getheader("content-encoding") == "br" for h in held) < 8
+        for h in held:
+            h.conn.close()
     elif way == "finished":
         assert [r["outcome"] for r in node_h2(server, [wanted] * 8)] == ["ended"] * 8
     elif way == "reset":
@@ -336,7 +344,7 @@ def end_answers(server, way):
         assert all(r["outcome"].startswith("error") for r in results), results
 
 
-@pytest.mark.parametrize("way", ["finished", "reset", "failed", "peer-gone"])
+@pytest.mark.parametrize("way", ["finished", "reset", "failed", "peer-gone", "peer-gone-http1"])
 def test_the_encoder_budget_comes_back_however_an_answer_ends(start_server, way):
     s = start_server(binary=TEST_BINARY)
     # How many large answers the whole budget compresses at once: some, not all.
