@@ -121,7 +121,10 @@ public:
     ~Http2Connection() {
         // Only when a failure cut the connection short: answers still open
         // are told they were cut off.
-        for (auto& [id, s] : streams_) settle(*s, false);
+        for (auto& [id, s] : streams_) {
+            settle(*s, false);
+            release_head(*s);
+        }
         if (session_) nghttp2_session_del(session_);
     }
 
@@ -361,7 +364,10 @@ private:
         socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
         // nghttp2 reports no stream closes once the connection is gone.
-        for (auto& [id, s] : streams_) settle(*s, false);
+        for (auto& [id, s] : streams_) {
+            settle(*s, false);
+            release_head(*s);
+        }
         if (!writing_) release_streams();
     }
 

@@ -467,8 +467,27 @@ def test_the_heads_the_process_holds_are_bounded(start_server):
     assert all(refused <= 60 for refused in ended), outcomes
     # A newcomer is served.
     assert curl(s.base + "/healthz", http2=True)[0] == 200
+    # Once they are gone, what they held is free again: 50 connections
+    # holding 0.9 MB each, 45 MB in all, are all kept.
     for c in conns:
         c.close()
+    deadline = time.monotonic() + PATIENCE
+    while True:
+        again = []
+        for _ in range(50):
+            c = h2frames.Connection(s.port, timeout=PATIENCE)
+            c.start()
+            c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in range(1, 121, 2)))
+            c.send(h2frames.get_request(121, b"/healthz"))
+            again.append(c)
+        refused = 0
+        for c in again:
+            frames = c.frames_until(lambda f: f.stream_id == 121 and f.flags & h2frames.END_STREAM)
+            refused += len([f for f in frames if f.type == h2frames.RST_STREAM])
+            c.close()
+        if refused == 0:
+            break
+        assert time.monotonic() < deadline, f"the heads of closed connections still count: {refused} refused"
 
 
 def test_the_listen_backlog_is_the_systems(server):
