@@ -50,6 +50,12 @@ public:
     // a time when its state changes: no timer is set or cancelled per
     // request.
     virtual void expire() = 0;
+    // Bytes of request heads it holds before handlers take them, which
+    // count against the process's HeadBudget.
+    virtual std::size_t held_head_bytes() const { return 0; }
+    // The process holds too many heads and this connection is among those
+    // holding the most: end it.
+    virtual void shed_heads() {}
 
     Clock::time_point deadline() const { return deadline_; }
 

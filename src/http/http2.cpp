@@ -18,6 +18,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/log.hpp"
+#include "http/head_budget.hpp"
+
 namespace velmora::http {
 namespace {
 
@@ -34,11 +37,32 @@ constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 // cookies stays far below it.
 constexpr std::size_t MAX_CONNECTION_HEADER_BYTES = 1024 * 1024;
 constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 128;
+constexpr std::size_t FRAME_HEADER = 9;
+constexpr std::uint32_t PRIORITY_LENGTH = 5;
+// Ranges of stream ids a client skipped that are remembered (see
+// never_opened).
+constexpr std::size_t MAX_SKIPPED_RANGES = 8;
+// Window updates this small let an answer go on by too little to be free.
+constexpr std::int32_t MIN_USEFUL_WINDOW_UPDATE = 1024;
 // Answers in progress (handled or being sent) per connection. Requests past
 // it wait, as a few hundred bytes of headers, before their handler runs, so
 // what a connection holds for answers its peer has not taken is bounded by
 // this many answers, whatever number of streams it opens.
 constexpr std::size_t MAX_ACTIVE_ANSWERS = 32;
+// Frames that make the server work but ask for nothing it serves (PING,
+// SETTINGS, PRIORITY, resets, empty DATA, window updates while nothing is
+// being sent, unknown frames, header blocks that end in an error) each take
+// a token; a request taken gives one back, and the bucket refills with time.
+// A peer that runs it dry gets GOAWAY(ENHANCE_YOUR_CALM). Browsers, curl,
+// nghttp, h2load and Node spend a handful per connection; a flood spends a
+// thousand in milliseconds.
+constexpr double CALM_BURST = 1000;
+constexpr double CALM_REFILL_PER_SECOND = 100;
+// How long the GOAWAY of a connection being ended has to leave: from then on
+// nothing more is read, and the socket closes at the latest after this.
+constexpr auto ENDING_GRACE = std::chrono::seconds(1);
+// Where refused streams and ended connections are logged (debug level).
+constexpr std::string_view LIMITS_TARGET = "http2_limits";
 // How long a graceful stop waits for the peer to answer its PING before
 // sending the final GOAWAY anyway.
 constexpr auto PING_ANSWER_WAIT = std::chrono::seconds(1);
@@ -53,6 +77,7 @@ enum class Phase {
     draining,   // shutdown notice and PING sent; streams still accepted
     closing,    // final GOAWAY sent: accepted streams finish, new ones are refused
     peer_gone,  // the peer sent its last byte: what is owed is sent, then the socket closes
+    ending,     // GOAWAY for an error or a limit: nothing more is read; closes after ENDING_GRACE
     closed,     // the socket is closed; answers that arrive late are dropped
 };
 
@@ -91,12 +116,15 @@ struct Stream {
 class Http2Connection final : public Connection, public std::enable_shared_from_this<Http2Connection> {
 public:
     Http2Connection(ConnectionHost& host, net::ip::tcp::socket socket, ConnectionTicket ticket)
-        : host_(host), ticket_(std::move(ticket)), socket_(std::move(socket)), ping_wait_(socket_.get_executor()) {}
+        : host_(host), ticket_(std::move(ticket)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
     ~Http2Connection() {
         // Only when a failure cut the connection short: answers still open
         // are told they were cut off.
-        for (auto& [id, s] : streams_) settle(*s, false);
+        for (auto& [id, s] : streams_) {
+            settle(*s, false);
+            release_head(*s);
+        }
         if (session_) nghttp2_session_del(session_);
     }
 
@@ -108,7 +136,7 @@ public:
         registration_.emplace(host_, *this);
         if (host_.stopping()) stop();
         receive(received);
-        if (phase_ != Phase::closed) arm_read();
+        if (phase_ < Phase::ending) arm_read();
         wake_writer();  // our SETTINGS
     }
 
@@ -123,8 +151,8 @@ public:
             return;
         }
         phase_ = Phase::draining;
-        ping_wait_.expires_after(PING_ANSWER_WAIT);
-        ping_wait_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        timer_.expires_after(PING_ANSWER_WAIT);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
             if (!ec) self->send_final_goaway();
         });
         wake_writer();
@@ -132,8 +160,8 @@ public:
 
     // Called when the peer has not done its part in time (see
     // arm_deadline): a write that made no progress is abandoned at once;
-    // otherwise the peer gets a GOAWAY (the final one, when the connection
-    // was idle) and the same time again to take it.
+    // otherwise the connection is ended with a GOAWAY naming the last
+    // stream it took (the final one, when it was idle).
     void expire() override {
         if (awaiting_ == Awaiting::peer_reads && send_progress_.peer_took_bytes(socket_.native_handle())) {
             expire_after(host_.timeouts().send / 2);
@@ -143,15 +171,14 @@ public:
             close();
             return;
         }
-        if (streams_.empty()) {
-            send_final_goaway();
-        } else {
-            nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
-            advance(Phase::closing);
-        }
-        expire_after(host_.timeouts().send);
-        wake_writer();
+        end_connection(NGHTTP2_NO_ERROR, streams_.empty() ? "idle" : "a time limit passed");
     }
+
+    std::size_t held_head_bytes() const override { return held_header_bytes_; }
+
+    // The process holds too many heads and this connection is among those
+    // holding the most.
+    void shed_heads() override { end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "the process holds too many heads"); }
 
 private:
     bool create_session() {
@@ -195,17 +222,133 @@ private:
         nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
                               NGHTTP2_NO_ERROR, nullptr, 0);
         advance(Phase::closing);
-        ping_wait_.cancel();
+        timer_.cancel();
         wake_writer();
     }
 
-    // Hands bytes to the session. A fatal protocol error ends the session
-    // (nghttp2 queues the GOAWAY it owes the peer).
-    void receive(std::string_view bytes) {
-        if (bytes.empty() || phase_ == Phase::closed) return;
-        auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        if (rv < 0) nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
+    // Ends the connection for an error or a limit: a GOAWAY with `code`
+    // naming the last stream taken, and from then on nothing is read, so a
+    // peer that floods or stalls costs no more work (what it sends stays in
+    // the kernel's buffer). The GOAWAY has ENDING_GRACE to leave; then the
+    // socket closes. Heads not yet handled are dropped at once.
+    void end_connection(std::uint32_t code, std::string_view why) {
+        if (phase_ >= Phase::ending) return;
+        nghttp2_session_terminate_session(session_, code);
+        phase_ = Phase::ending;
+        no_deadline();
+        drop_unhandled_heads();
+        timer_.expires_after(ENDING_GRACE);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec) self->close();
+        });
+        if (log::enabled(log::Level::debug, LIMITS_TARGET))
+            log::event(log::Level::debug, LIMITS_TARGET, "connection ended",
+                       {{"reason", why}, {"code", nghttp2_http2_strerror(code)}});
         wake_writer();
+    }
+
+    // A connection error found in a callback: the session is ended with
+    // `code`, and the callback fails so that nothing after the frame is
+    // parsed.
+    int fail(std::uint32_t code, std::string_view why) {
+        end_connection(code, why);
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+
+    void drop_unhandled_heads() {
+        for (auto& [id, s] : streams_)
+            if (s->phase == StreamPhase::receiving || s->phase == StreamPhase::queued) {
+                release_head(*s);
+                s->request = Request{};
+                s->phase = StreamPhase::refused;
+            }
+        waiting_.clear();
+    }
+
+    // Takes a token for a frame that did no work (see CALM_BURST). False
+    // once the peer has run the bucket dry: the connection is being ended.
+    bool charge() {
+        if (phase_ >= Phase::ending) return false;
+        const Clock::time_point now = Clock::now();
+        calm_tokens_ = std::min(CALM_BURST, calm_tokens_ + std::chrono::duration<double>(now - calm_since_).count() *
+                                                               CALM_REFILL_PER_SECOND);
+        calm_since_ = now;
+        if (calm_tokens_ >= 1) {
+            calm_tokens_ -= 1;
+            return true;
+        }
+        end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "too many frames that do no work");
+        return false;
+    }
+
+    // Hands bytes to the session, looking at each frame's header on the way
+    // (see judge_frame): a frame that needs judging is judged once nghttp2
+    // has acted on every frame before it.
+    void receive(std::string_view bytes) {
+        std::size_t fed = 0;
+        std::size_t pos = 0;
+        std::size_t starts = 0;  // where the frame being scanned begins in `bytes`
+        while (pos < bytes.size() && phase_ < Phase::ending) {
+            if (scan_.skip > 0) {
+                const std::size_t n = std::min<std::size_t>(scan_.skip, bytes.size() - pos);
+                pos += n;
+                scan_.skip -= static_cast<std::uint32_t>(n);
+                continue;
+            }
+            // A frame's header, which may have begun in an earlier read
+            // (whose bytes nghttp2 already has: it is then the first thing
+            // here).
+            if (scan_.have == 0) starts = pos;
+            const std::size_t n = std::min(scan_.wanted() - scan_.have, bytes.size() - pos);
+            std::memcpy(scan_.head.data() + scan_.have, bytes.data() + pos, n);
+            scan_.have += static_cast<std::uint8_t>(n);
+            pos += n;
+            if (scan_.have < scan_.wanted()) continue;  // more to come, or a PRIORITY's payload
+            scan_.skip = scan_.length() - static_cast<std::uint32_t>(scan_.have - FRAME_HEADER);
+            scan_.have = 0;
+            if (!scan_.needs_judging()) continue;
+            if (!feed(bytes.substr(fed, starts - fed))) return;
+            fed = starts;
+            if (!judge_frame()) return;
+        }
+        feed(bytes.substr(fed));
+    }
+
+    // False once the connection is being ended. A fatal protocol error ends
+    // it (nghttp2 queues the GOAWAY it owes the peer, or a callback has
+    // ended it with its own code).
+    bool feed(std::string_view bytes) {
+        if (phase_ >= Phase::ending) return false;
+        if (!bytes.empty()) {
+            auto rv =
+                nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            if (rv < 0) end_connection(NGHTTP2_PROTOCOL_ERROR, nghttp2_strerror(static_cast<int>(rv)));
+            wake_writer();
+        }
+        return phase_ < Phase::ending;
+    }
+
+    // Frames nghttp2 skips without a word, once it keeps no closed streams
+    // and no RFC 7540 priorities, and so cannot judge: DATA on a closed
+    // stream, PRIORITY frames, unknown frames. False when the connection is
+    // being ended for it.
+    bool judge_frame() {
+        const std::int32_t id = scan_.stream_id();
+        switch (scan_.type()) {
+        case NGHTTP2_DATA:
+            if (!check_data_stream(id)) return false;
+            // An empty DATA frame that does not end its stream does nothing.
+            return scan_.length() > 0 || (scan_.flags() & NGHTTP2_FLAG_END_STREAM) || charge();
+        case NGHTTP2_PRIORITY:
+            // RFC 9113 §6.3 (stream 0) and §5.3.1 (a stream that depends on
+            // itself); the latter as a connection error, which is allowed
+            // for any stream error.
+            if (id == 0) return fail(NGHTTP2_PROTOCOL_ERROR, "PRIORITY on stream 0"), false;
+            if (scan_.length() == PRIORITY_LENGTH && scan_.dependency() == id)
+                return fail(NGHTTP2_PROTOCOL_ERROR, "a stream that depends on itself"), false;
+            return charge();
+        default: return charge();  // an extension frame, which nghttp2 skips
+        }
     }
 
     // Ends the connection: the socket closes and the answers still open are
@@ -216,12 +359,15 @@ private:
         phase_ = Phase::closed;
         no_deadline();
         registration_.reset();
-        ping_wait_.cancel();
+        timer_.cancel();
         boost::system::error_code ignored;
         socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
         // nghttp2 reports no stream closes once the connection is gone.
-        for (auto& [id, s] : streams_) settle(*s, false);
+        for (auto& [id, s] : streams_) {
+            settle(*s, false);
+            release_head(*s);
+        }
         if (!writing_) release_streams();
     }
 
@@ -235,7 +381,7 @@ private:
     void arm_read() {
         socket_.async_wait(net::socket_base::wait_read,
                            [self = shared_from_this()](const boost::system::error_code& ec) {
-                               if (self->phase_ == Phase::closed) return;
+                               if (self->phase_ >= Phase::ending) return;
                                if (ec) return self->peer_left();
                                self->read_now();
                            });
@@ -246,7 +392,7 @@ private:
     // its own.
     void read_now() {
         thread_local std::array<char, READ_SIZE> buf;
-        if (phase_ == Phase::closed) return;
+        if (phase_ >= Phase::ending) return;
         boost::system::error_code ec;
         const std::size_t n = socket_.read_some(net::buffer(buf), ec);
         if (ec == net::error::would_block || ec == net::error::try_again) return arm_read();
@@ -256,7 +402,7 @@ private:
         } catch (...) {
             close();  // out of memory in a callback: this connection cannot go on
         }
-        if (phase_ == Phase::closed) return;
+        if (phase_ >= Phase::ending) return;
         // A full buffer means more is waiting: read it after the other
         // connections on this thread have had their turn.
         if (n == buf.size()) net::post(socket_.get_executor(), [self = shared_from_this()] { self->read_now(); });
@@ -315,6 +461,17 @@ private:
                 if (n == 0 && batched_ == before) break;
             }
             if (batched_ > 0) return write_batch();
+            if (phase_ == Phase::ending) {
+                // The GOAWAY is out (or stuck behind a peer that reads
+                // nothing): no more is sent. The socket stays until the
+                // grace ends, so that closing it with unread bytes, which
+                // resets the connection, cannot overtake the GOAWAY.
+                if (!nghttp2_session_want_write(session_)) {
+                    boost::system::error_code ignored;
+                    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+                }
+                return;
+            }
             if (finished()) return close();
             if (admit_waiting()) continue;
             arm_deadline();
@@ -337,7 +494,7 @@ private:
         awaiting_ = Awaiting::peer_reads;
         auto progress = [this] {
             send_progress_.wrote();
-            expire_after(host_.timeouts().send / 2);
+            if (phase_ != Phase::ending) expire_after(host_.timeouts().send / 2);
         };
         net::async_write(socket_, buffers_, WriteProgress{progress},
                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
@@ -347,7 +504,7 @@ private:
                                  self->release_streams();
                                  return;
                              }
-                             self->last_progress_ = Clock::now();
+                             self->last_write_progress_ = Clock::now();
                              self->send_progress_.wrote();
                              self->flush();
                          });
@@ -378,7 +535,7 @@ private:
     // A complete request: answered now, or queued behind the answers in
     // progress.
     void accept_request(Stream& s) {
-        last_progress_ = Clock::now();
+        calm_tokens_ = std::min(CALM_BURST, calm_tokens_ + 1);
         if (!waiting_.empty() || active_answers() >= MAX_ACTIVE_ANSWERS) {
             s.phase = StreamPhase::queued;
             waiting_.push_back(s.id);
@@ -409,6 +566,7 @@ private:
     // send. Incoming bytes alone never move a deadline on: a peer that
     // trickles frames or PINGs cannot hold the connection.
     void arm_deadline() {
+        if (phase_ == Phase::ending) return;  // the grace timer closes it
         const Timeouts& limits = host_.timeouts();
         awaiting_ = Awaiting::peer_reads;
         if (handlers_running_ > 0) {
@@ -423,20 +581,34 @@ private:
         }
         if (sending) {
             // Held back by a closed window, or by what the kernel still holds.
-            expire_after(limits.send / 2, last_progress_);
+            expire_after(limits.send / 2, last_write_progress_);
             return;
         }
         awaiting_ = Awaiting::peer_speaks;
         if (oldest_head != Clock::time_point::max()) expire_after(limits.head, oldest_head);
-        else if (streams_.empty()) expire_after(limits.h2_idle, last_progress_);
-        else expire_after(limits.send, last_progress_);  // answered streams the peer has not yet closed
+        else if (streams_.empty()) expire_after(limits.h2_idle, idle_since_);
+        else expire_after(limits.send, last_write_progress_);  // answered streams the peer has not yet closed
     }
 
     // The head's bytes no longer count against the connection: a handler
     // has it, or the stream is refused or gone.
     void release_head(Stream& s) {
         held_header_bytes_ -= s.header_bytes;
+        HeadBudget::give(s.header_bytes);
         s.header_bytes = 0;
+    }
+
+    // Its head would hold too much, for the connection or the process: the
+    // stream is reset with REFUSED_STREAM, which a client may retry.
+    void refuse(Stream& s, std::string_view why) {
+        release_head(s);
+        s.request = Request{};
+        s.phase = StreamPhase::refused;
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_REFUSED_STREAM);
+        if (log::enabled(log::Level::debug, LIMITS_TARGET)) {
+            const std::string id = std::to_string(s.id);
+            log::event(log::Level::debug, LIMITS_TARGET, "stream refused", {{"stream", id}, {"reason", why}});
+        }
     }
 
     void dispatch(Stream& s) {
@@ -577,20 +749,55 @@ private:
         return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
     }
 
-    // RFC 9113 §5.1.1: a client opens streams in increasing order. HEADERS
-    // on a lower id that is not an open stream (trailers on one are fine) is
-    // a connection error of type PROTOCOL_ERROR (see receive).
+    // HEADERS is checked before nghttp2 acts on it (see check_headers_stream).
     static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) {
-        auto& c = self(user_data);
         if (hd->type != NGHTTP2_HEADERS) return 0;
-        if (hd->stream_id >= c.highest_stream_) {
-            c.highest_stream_ = hd->stream_id;
+        return self(user_data).check_headers_stream(session, hd->stream_id);
+    }
+
+    // RFC 9113 §5.1.1: a client opens streams in increasing order; the ids
+    // it skips are closed without ever having been open.
+    bool never_opened(std::int32_t id) const {
+        return std::any_of(skipped_.begin(), skipped_.end(),
+                           [id](const auto& range) { return id >= range.first && id <= range.second; });
+    }
+
+    // HEADERS on a lower id that is not an open stream (trailers on one are
+    // fine) is a connection error: PROTOCOL_ERROR for an id the client
+    // skipped (§5.1.1), STREAM_CLOSED for a stream that has been closed
+    // (§5.1).
+    int check_headers_stream(nghttp2_session* session, std::int32_t id) {
+        if (id > highest_stream_) {
+            const std::int32_t next = highest_stream_ == 0 ? 1 : highest_stream_ + 2;
+            if (id > next && (id & 1)) {
+                // Honest clients skip none; a few ranges are remembered,
+                // older ones then count as closed.
+                if (skipped_.size() == MAX_SKIPPED_RANGES) skipped_.erase(skipped_.begin());
+                skipped_.emplace_back(next, id - 2);
+            }
+            highest_stream_ = id;
             return 0;
         }
-        nghttp2_stream* stream = nghttp2_session_find_stream(session, hd->stream_id);
+        nghttp2_stream* stream = nghttp2_session_find_stream(session, id);
         const auto state = stream ? nghttp2_stream_get_state(stream) : NGHTTP2_STREAM_STATE_IDLE;
         if (state == NGHTTP2_STREAM_STATE_OPEN || state == NGHTTP2_STREAM_STATE_HALF_CLOSED_LOCAL) return 0;
-        return NGHTTP2_ERR_CALLBACK_FAILURE;
+        if (never_opened(id) || !(id & 1)) return fail(NGHTTP2_PROTOCOL_ERROR, "HEADERS on a stream id already passed");
+        if (id <= highest_reset_ && !stream) return 0;  // late, on a stream we reset: nghttp2 judges it
+        return fail(NGHTTP2_STREAM_CLOSED, "HEADERS on a closed stream");
+    }
+
+    // DATA on a stream the client opened and has since closed (it sent its
+    // END_STREAM or reset it) is a connection error of type STREAM_CLOSED
+    // (RFC 9113 §5.1); nghttp2, keeping no closed streams, would ignore it.
+    // Frames on a stream this server reset may still be in flight and are
+    // ignored, as §5.1 asks; after a GOAWAY every late frame is.
+    // False when the connection is being ended for it.
+    bool check_data_stream(std::int32_t id) {
+        if (id == 0 || id > highest_stream_ || !(id & 1) || phase_ != Phase::open) return true;
+        if (nghttp2_session_find_stream(session_, id)) return true;
+        if (never_opened(id)) return fail(NGHTTP2_PROTOCOL_ERROR, "DATA on an idle stream"), false;
+        if (id <= highest_reset_) return true;
+        return fail(NGHTTP2_STREAM_CLOSED, "DATA on a closed stream"), false;
     }
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
@@ -610,18 +817,19 @@ private:
         if (!s || s->phase != StreamPhase::receiving) return 0;
         auto& c = self(user_data);
         const std::size_t bytes = namelen + valuelen + 32;
-        s->header_bytes += bytes;
-        c.held_header_bytes_ += bytes;
-        if (s->header_bytes > MAX_HEADER_BYTES) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        if (c.held_header_bytes_ > MAX_CONNECTION_HEADER_BYTES) {
-            // The rest of the block is still decoded (HPACK state is shared)
-            // but no longer kept.
-            c.release_head(*s);
-            s->request = Request{};
-            s->phase = StreamPhase::refused;
-            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
+        if (s->header_bytes + bytes > MAX_HEADER_BYTES) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        // Past either bound the rest of the block is still decoded (HPACK
+        // state is shared) but no longer kept.
+        if (c.held_header_bytes_ + bytes > MAX_CONNECTION_HEADER_BYTES) {
+            c.refuse(*s, "the connection holds too many heads");
             return 0;
         }
+        if (!HeadBudget::take(bytes)) {
+            c.refuse(*s, "the process holds too many heads");
+            return 0;
+        }
+        s->header_bytes += bytes;
+        c.held_header_bytes_ += bytes;
         std::string_view n(reinterpret_cast<const char*>(name), namelen);
         std::string_view v(reinterpret_cast<const char*>(value), valuelen);
         // nghttp2 has already checked the pseudo-headers and the lower case
@@ -635,12 +843,23 @@ private:
 
     static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
         auto& c = self(user_data);
+        const int over = NGHTTP2_ERR_CALLBACK_FAILURE;
         switch (frame->hd.type) {
         case NGHTTP2_PING:
             if ((frame->hd.flags & NGHTTP2_FLAG_ACK) && c.phase_ == Phase::draining &&
-                std::memcmp(frame->ping.opaque_data, SHUTDOWN_PING.data(), SHUTDOWN_PING.size()) == 0)
+                std::memcmp(frame->ping.opaque_data, SHUTDOWN_PING.data(), SHUTDOWN_PING.size()) == 0) {
                 c.send_final_goaway();
-            return 0;
+                return 0;
+            }
+            return c.charge() ? 0 : over;
+        case NGHTTP2_SETTINGS:
+        case NGHTTP2_RST_STREAM: return c.charge() ? 0 : over;
+        case NGHTTP2_WINDOW_UPDATE:
+            // Free only while it can let an answer go on.
+            if (frame->window_update.window_size_increment >= MIN_USEFUL_WINDOW_UPDATE &&
+                c.answer_being_sent(frame->hd.stream_id))
+                return 0;
+            return c.charge() ? 0 : over;
         case NGHTTP2_HEADERS:
         case NGHTTP2_DATA:
             if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
@@ -652,8 +871,27 @@ private:
         }
     }
 
-    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    // Whether an answer is being sent on `stream_id`, or on any stream for
+    // the connection's own window (stream 0).
+    bool answer_being_sent(std::int32_t stream_id) const {
+        if (stream_id != 0) {
+            auto it = streams_.find(stream_id);
+            return it != streams_.end() && it->second->phase == StreamPhase::sending;
+        }
+        return std::any_of(streams_.begin(), streams_.end(),
+                           [](const auto& entry) { return entry.second->phase == StreamPhase::sending; });
+    }
+
+    static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
         auto& c = self(user_data);
+        if (frame->hd.type == NGHTTP2_RST_STREAM) {
+            c.highest_reset_ = std::max(c.highest_reset_, frame->hd.stream_id);
+            // A stream reset before it was answered: refused, or its header
+            // block ended in an error.
+            const Stream* s = stream_of(session, frame);
+            if (!s || s->phase == StreamPhase::receiving || s->phase == StreamPhase::refused) c.charge();
+            return 0;
+        }
         // The PING must follow the notice on the wire (nghttp2 would send it
         // first), so that its answer proves the peer has read the notice.
         if (frame->hd.type == NGHTTP2_GOAWAY && c.phase_ == Phase::draining &&
@@ -669,6 +907,9 @@ private:
         if (it == c.streams_.end()) return 0;
         settle(*it->second, error_code == NGHTTP2_NO_ERROR);
         c.release_head(*it->second);
+        const StreamPhase phase = it->second->phase;
+        if (phase == StreamPhase::sending || phase == StreamPhase::sent || phase == StreamPhase::failed)
+            c.idle_since_ = Clock::now();  // idleness runs from the last answer
         // A payload of its may still be in the batch being written.
         if (it->second->sent > 0) c.retired_.push_back(std::move(it->second));
         c.streams_.erase(it);
@@ -682,16 +923,48 @@ private:
     std::optional<HostRegistration> registration_;  // from start() to close()
     Phase phase_ = Phase::open;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
-    std::size_t handlers_running_ = 0;                // they hold a share of the connection
-    std::size_t held_header_bytes_ = 0;               // see MAX_CONNECTION_HEADER_BYTES
-    std::vector<std::int32_t> waiting_;               // queued streams, oldest first (at most 128)
-    Clock::time_point last_progress_ = Clock::now();  // the last write, or the last request taken
+    std::size_t handlers_running_ = 0;   // they hold a share of the connection
+    std::size_t held_header_bytes_ = 0;  // see MAX_CONNECTION_HEADER_BYTES
+    std::vector<std::int32_t> waiting_;  // queued streams, oldest first (at most 128)
+    // Idleness runs from the last answer, whatever the peer sends since; the
+    // send limit from the last write that went through.
+    Clock::time_point idle_since_ = Clock::now();
+    Clock::time_point last_write_progress_ = Clock::now();
+    double calm_tokens_ = CALM_BURST;  // see CALM_BURST
+    Clock::time_point calm_since_ = Clock::now();
     bool writing_ = false;
     // What the current deadline waits for: the peer to take bytes, or to
     // send a request (or finish one).
     enum class Awaiting { peer_reads, peer_speaks } awaiting_ = Awaiting::peer_speaks;
     SendProgress send_progress_;
-    std::int32_t highest_stream_ = 0;  // the highest stream id the peer has sent HEADERS on
+    // Where the peer's bytes stand in its frames (see receive); the first
+    // 24 bytes are the connection preface.
+    struct FrameScan {
+        std::array<std::uint8_t, FRAME_HEADER + 4> head{};  // a frame header, and a PRIORITY's dependency
+        std::uint8_t have = 0;                              // bytes of `head` gathered
+        std::uint32_t skip = 24;                            // bytes left of the current frame
+
+        std::uint32_t length() const { return head[0] << 16 | head[1] << 8 | head[2]; }
+        std::uint8_t type() const { return head[3]; }
+        std::uint8_t flags() const { return head[4]; }
+        std::int32_t stream_id() const { return word(5); }
+        std::int32_t dependency() const { return word(9); }
+        std::int32_t word(std::size_t at) const {
+            return static_cast<std::int32_t>((head[at] & 0x7fu) << 24 | head[at + 1] << 16 | head[at + 2] << 8 |
+                                             head[at + 3]);
+        }
+        // The header, and for a well-formed PRIORITY frame its dependency.
+        std::size_t wanted() const {
+            return have >= FRAME_HEADER && type() == NGHTTP2_PRIORITY && length() == PRIORITY_LENGTH ? FRAME_HEADER + 4
+                                                                                                     : FRAME_HEADER;
+        }
+        bool needs_judging() const {
+            return type() == NGHTTP2_DATA || type() == NGHTTP2_PRIORITY || type() > NGHTTP2_CONTINUATION;
+        }
+    } scan_;
+    std::int32_t highest_stream_ = 0;                             // the highest stream id the peer has sent HEADERS on
+    std::int32_t highest_reset_ = 0;                              // the highest stream id this server has reset
+    std::vector<std::pair<std::int32_t, std::int32_t>> skipped_;  // stream ids the peer passed over, first to last
     // The batch being written: copies in `out_`, payloads borrowed.
     struct Piece {
         std::string_view borrowed;  // empty: `size` bytes of out_ at `offset`
@@ -705,7 +978,7 @@ private:
     // Streams closed while their payload may be in the batch.
     std::vector<std::unique_ptr<Stream>> retired_;
     bool flush_pending_ = false;
-    net::steady_timer ping_wait_;
+    net::steady_timer timer_;  // the drain's wait for its PING, or an ending connection's grace
 };
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string_view>
 #include <unordered_set>
 
@@ -20,6 +22,7 @@
 #include <boost/asio/write.hpp>
 
 #include "http/connection.hpp"
+#include "http/head_budget.hpp"
 #include "http/http1.hpp"
 #include "http/http2.hpp"
 
@@ -111,6 +114,17 @@ net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket s
     }
 }
 
+// The accept queue: as long as the system allows (the kernel caps a larger
+// value at net.core.somaxconn silently), and never below nginx's 511, so that
+// a burst of connects waits in the queue instead of being dropped and retried
+// a second later.
+int listen_backlog() {
+    constexpr int AT_LEAST = 511;
+    int system_max = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> system_max;
+    return std::max({AT_LEAST, SOMAXCONN, system_max});
+}
+
 }  // namespace
 
 // The host of the connections on one worker thread. Everything here is
@@ -178,7 +192,6 @@ private:
     }
 
     void sweep() {
-        return_memory_after_a_burst();
         const Clock::time_point now = Clock::now();
         due_.clear();
         for (Connection* c : connections_)
@@ -186,26 +199,56 @@ private:
         // expire() may close a connection and remove it from the set.
         for (Connection* c : due_)
             if (connections_.contains(c) && c->deadline() <= now) c->expire();
+        shed_heaviest_heads();
+        return_memory_after_a_burst();
     }
+
+    // Heads were refused for want of the process's budget since the last
+    // look: this worker ends its connections holding the most, heaviest
+    // first, until it has given back an eighth of the budget. Those that
+    // hold little are left alone: they are not the ones filling it.
+    void shed_heaviest_heads() {
+        const std::uint64_t refusals = HeadBudget::refusals();
+        if (refusals == head_refusals_seen_) return;
+        head_refusals_seen_ = refusals;
+        holders_.clear();
+        for (Connection* c : connections_)
+            if (const std::size_t held = c->held_head_bytes(); held >= SHED_AT_LEAST) holders_.emplace_back(held, c);
+        std::sort(holders_.begin(), holders_.end(), std::greater<>());
+        std::size_t freed = 0;
+        for (auto [held, c] : holders_) {
+            if (freed >= HeadBudget::LIMIT / 8) break;
+            if (!connections_.contains(c)) continue;
+            c->shed_heads();
+            freed += held;
+        }
+        holders_.clear();
+    }
+    static constexpr std::size_t SHED_AT_LEAST = 64 * 1024;
 
     // glibc keeps what a burst of connections freed, scattered through its
     // arenas, for good: once this worker has shed half of its peak (and a
-    // few hundred connections), the free pages go back to the system.
+    // few hundred connections), or the process half of its peak of request
+    // heads (and a few megabytes), the free pages go back to the system. The
+    // trim runs after what this sweep has closed has been freed.
     void return_memory_after_a_burst() {
         const std::size_t open = connections_.size();
         peak_ = std::max(peak_, open);
-        if (peak_ - open >= TRIM_AFTER_CLOSED && open <= peak_ / 2) {
-            ::malloc_trim(0);
-            peak_ = open;
-        }
+        const bool connections_gone = peak_ - open >= TRIM_AFTER_CLOSED && open <= peak_ / 2;
+        if (connections_gone) peak_ = open;
+        if (connections_gone || HeadBudget::fell_from_peak(TRIM_AFTER_HEAD_BYTES))
+            net::post(context_, [] { ::malloc_trim(0); });
     }
     static constexpr std::size_t TRIM_AFTER_CLOSED = 256;
+    static constexpr std::size_t TRIM_AFTER_HEAD_BYTES = 8u << 20;
 
     net::io_context& context_;
     const Service& service_;
     const Timeouts& timeouts_;
     std::unordered_set<Connection*> connections_;
     std::vector<Connection*> due_;
+    std::vector<std::pair<std::size_t, Connection*>> holders_;  // by the heads they hold
+    std::uint64_t head_refusals_seen_ = 0;
     net::steady_timer sweep_;
     const Clock::duration tick_;
     std::size_t peak_ = 0;  // most connections open since memory was last returned
@@ -237,7 +280,7 @@ boost::system::error_code Server::bind(const net::ip::tcp::endpoint& endpoint) {
     if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.non_blocking(true, ec);
     if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(128, ec);
+    if (!ec) acceptor_.listen(listen_backlog(), ec);
     if (ec) {
         boost::system::error_code ignored;
         acceptor_.close(ignored);

@@ -1,8 +1,10 @@
 """Clients that stall, trickle or stop reading: each is closed by its time
 limit, and none can hold the process past a drain. The limits are set short
 through the environment so that the suite takes seconds."""
+import os
 import re
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -138,7 +140,8 @@ def test_an_idle_http2_connection_gets_its_final_goaway(limited, pings):
     c = http2_answered(limited.port)
     start = time.monotonic()
     if pings:
-        # A peer that keeps the line busy with PINGs is idle all the same.
+        # A peer that keeps the line busy with PINGs (and reads their
+        # answers) is idle all the same: idleness runs from the last answer.
         def ping():
             for i in range(int(PATIENCE / 0.2)):
                 time.sleep(0.2)
@@ -147,10 +150,13 @@ def test_an_idle_http2_connection_gets_its_final_goaway(limited, pings):
                 except OSError:
                     return
         threading.Thread(target=ping, daemon=True).start()
-    frames = rest_of(c)
+    frames = c.frames_until(lambda f: f.type == h2frames.GOAWAY)
+    took = time.monotonic() - start
+    frames += rest_of(c)
     goaways = [f.goaway() for f in frames if f.type == h2frames.GOAWAY]
     assert goaways == [(1, h2frames.NO_ERROR)], frames
-    assert time.monotonic() - start >= LIMIT * 0.9
+    # The limit, one sweep tick (a tenth of it) and a margin.
+    assert LIMIT * 0.9 <= took < LIMIT * 2, took
 
 
 @pytest.mark.parametrize("flags", [0, h2frames.END_HEADERS], ids=["headers-unfinished", "body-unsent"])
@@ -296,3 +302,223 @@ def test_answers_compressed_as_they_stream_share_a_bounded_budget(start_server):
     again = HeldHttp1(s.port, "/test/noisy", "br")
     assert again.response.getheader("content-encoding") == "br"
     assert unbrotli(again.rest()) == want
+
+
+ENHANCE_YOUR_CALM = 11
+PRIORITY, CANCEL = 2, 8
+
+
+def cpu_seconds(pid):
+    """User and system CPU time the process has used."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def open_request(stream_id, headers=()):
+    """HEADERS of a GET /healthz whose request has not ended (no END_STREAM)."""
+    f = h2frames.get_request(stream_id, b"/healthz", headers=headers)
+    return f[:4] + bytes([h2frames.END_HEADERS]) + f[5:]
+
+
+def stream_flood(make, per_batch=200):
+    """Batches of `make(stream_id)` on fresh stream ids."""
+    next_id = 1
+    while True:
+        batch = b"".join(make(i) for i in range(next_id, next_id + 2 * per_batch, 2))
+        next_id += 2 * per_batch
+        yield batch
+
+
+def frame_flood(first, repeated):
+    yield first + repeated * 200
+    while True:
+        yield repeated * 200
+
+
+# Frames that make the server work and ask for nothing it serves.
+FLOODS = {
+    "ping": lambda: frame_flood(b"", h2frames.frame(h2frames.PING, 0, 0, bytes(8))),
+    "settings": lambda: frame_flood(b"", h2frames.settings()),
+    "window-update": lambda: frame_flood(b"", h2frames.window_update(0, 1)),
+    "empty-data": lambda: frame_flood(open_request(1), h2frames.frame(h2frames.DATA, 0, 1)),
+    "priority": lambda: frame_flood(b"", h2frames.frame(PRIORITY, 0, 3, struct.pack(">IB", 0, 15))),
+    "unknown-frames": lambda: frame_flood(b"", h2frames.frame(0x20, 0, 0, b"x")),
+    "reset-streams": lambda: stream_flood(
+        lambda i: open_request(i) + h2frames.frame(h2frames.RST_STREAM, 0, i, CANCEL.to_bytes(4, "big"))),
+}
+# An upper-case field name: each block ends in a stream error. A stream
+# stays open until its reset is sent, so the flooder waits for the resets
+# of each batch, as it must to stay within the streams it may open.
+BAD_BLOCKS_PER_BATCH = 64
+FLOODS["bad-header-blocks"] = lambda: stream_flood(
+    lambda i: h2frames.get_request(i, b"/", headers=[(b"X-Bad", b"1")]), BAD_BLOCKS_PER_BATCH)
+BAD_BLOCK_SIZE = len(h2frames.get_request(1, b"/", headers=[(b"X-Bad", b"1")]))
+
+
+def lockstep_flood(c, batches):
+    """Sends each batch of header blocks once the previous one's last stream
+    is reset; the frames until the server closes."""
+    frames = []
+    for batch in batches:
+        last = int.from_bytes(batch[-BAD_BLOCK_SIZE + 5:-BAD_BLOCK_SIZE + 9], "big")
+        try:
+            c.send(batch)
+        except OSError:
+            return frames + rest_of(c)
+        while True:
+            try:
+                f = c.next_frame()
+            except ConnectionResetError:
+                return frames
+            if f is None:
+                return frames
+            frames.append(f)
+            if f.type == h2frames.GOAWAY:
+                return frames + rest_of(c)
+            if f.type == h2frames.RST_STREAM and f.stream_id == last:
+                break
+        assert time.monotonic() - c.started < PATIENCE, "never ended"
+
+
+@pytest.mark.parametrize("kind", FLOODS)
+def test_a_flood_of_frames_that_do_no_work_is_ended(server, kind):
+    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c.start()
+    c.started = time.monotonic()
+    halt = threading.Event()
+
+    def flood():
+        for batch in FLOODS[kind]():
+            if halt.is_set():
+                return
+            try:
+                c.send(batch)
+            except OSError:
+                return
+
+    cpu_before = cpu_seconds(server.proc.pid)
+    start = time.monotonic()
+    if kind == "bad-header-blocks":
+        frames = lockstep_flood(c, FLOODS[kind]())
+    else:
+        threading.Thread(target=flood, daemon=True).start()
+        try:
+            frames = rest_of(c)
+        finally:
+            halt.set()
+    took = time.monotonic() - start
+    goaways = [f.goaway()[1] for f in frames if f.type == h2frames.GOAWAY]
+    assert goaways == [ENHANCE_YOUR_CALM], frames[-5:]
+    # Ended in milliseconds; the margins only tell that from a flood served
+    # until a time limit.
+    assert took < 3, took
+    assert cpu_seconds(server.proc.pid) - cpu_before < 1.0
+    c.close()
+
+
+def test_a_flooder_that_reads_nothing_is_no_longer_read(server):
+    # Once its GOAWAY is queued nothing more is read: what the flooder can
+    # push is what the kernel buffers hold, and the socket closes a second
+    # later (resetting the flooder's sends).
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", server.port))
+    sock.settimeout(PATIENCE)
+    sock.sendall(h2frames.PREFACE + h2frames.settings())
+    pings = h2frames.frame(h2frames.PING, 0, 0, bytes(8)) * 4000
+    sent, start = 0, time.monotonic()
+    with pytest.raises((ConnectionResetError, BrokenPipeError)):
+        while time.monotonic() - start < PATIENCE:
+            sock.sendall(pings)
+            sent += len(pings)
+        raise AssertionError(f"still read after {PATIENCE} s: {sent >> 20} MiB taken")
+    assert sent < 64 << 20, sent
+    sock.close()
+
+
+def test_the_heads_the_process_holds_are_bounded(start_server):
+    # 80 connections of 100 unfinished 15 KB heads each: each keeps about
+    # 1 MB of them, 80 MB in all, past what the process holds. New streams
+    # are refused, and the connections holding the most are ended.
+    s = start_server(binary=TEST_BINARY)
+    conns = []
+    for _ in range(80):
+        c = h2frames.Connection(s.port, timeout=PATIENCE)
+        c.start()
+        c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in range(1, 201, 2)))
+        conns.append(c)
+    time.sleep(2)  # a few sweeps
+    outcomes = []
+    for c in conns:
+        c.sock.settimeout(0.3)
+        frames = []
+        try:
+            while (f := c.next_frame()) is not None:
+                frames.append(f)
+        except (TimeoutError, ConnectionResetError):
+            pass
+        refused = len([f for f in frames if f.type == h2frames.RST_STREAM])
+        goaways = [f.goaway()[1] for f in frames if f.type == h2frames.GOAWAY]
+        outcomes.append((refused, goaways))
+    ended = [refused for refused, goaways in outcomes if goaways == [ENHANCE_YOUR_CALM]]
+    assert ended, outcomes
+    # Those ended held the most: about 1 MB, most of their hundred streams.
+    assert all(refused <= 60 for refused in ended), outcomes
+    # A newcomer is served.
+    assert curl(s.base + "/healthz", http2=True)[0] == 200
+    # Once they are gone, what they held is free again: 50 connections
+    # holding 0.9 MB each, 45 MB in all, are all kept.
+    for c in conns:
+        c.close()
+    deadline = time.monotonic() + PATIENCE
+    while True:
+        again = []
+        for _ in range(50):
+            c = h2frames.Connection(s.port, timeout=PATIENCE)
+            c.start()
+            c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in range(1, 121, 2)))
+            c.send(h2frames.get_request(121, b"/healthz"))
+            again.append(c)
+        refused = 0
+        for c in again:
+            frames = c.frames_until(lambda f: f.stream_id == 121 and f.flags & h2frames.END_STREAM)
+            refused += len([f for f in frames if f.type == h2frames.RST_STREAM])
+            c.close()
+        if refused == 0:
+            break
+        assert time.monotonic() < deadline, f"the heads of closed connections still count: {refused} refused"
+
+
+def test_the_listen_backlog_is_the_systems(server):
+    out = subprocess.run(["ss", "-ltnH", f"sport = :{server.port}"], capture_output=True, text=True,
+                         check=True).stdout
+    assert int(out.split()[2]) >= 511, out  # for a listener, Send-Q is its backlog
+
+
+HONEST = {
+    "h2load-many-streams": lambda base: ["h2load", "-n", "20000", "-c", "2", "-m", "128", base + "/healthz"],
+    "h2load-small-windows": lambda base: ["h2load", "-n", "200", "-c", "2", "-m", "32", "-w", "16", "-W", "16",
+                                          "-H", "accept-encoding: br", base + "/?lang=fr"],
+    "nghttp-small-windows": lambda base: ["nghttp", "-n", "-w", "16", "-W", "16", "-m", "4", base + "/test/large"],
+    "curl": lambda base: ["curl", "-sS", "--http2-prior-knowledge", "-o", "/dev/null", base + "/test/large"],
+}
+
+
+@pytest.fixture(scope="module")
+def watched():
+    """The test server logging each connection it ends and stream it refuses."""
+    from conftest import Server
+    s = Server(binary=TEST_BINARY, env={"VELMORA_LOG": "info,http2_limits=debug"})
+    yield s
+    s.stop()
+
+
+@pytest.mark.parametrize("client", HONEST)
+def test_honest_clients_stay_within_the_budgets(watched, client):
+    out = subprocess.run(HONEST[client](watched.base), capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stdout[-2000:] + out.stderr[-2000:]
+    if client.startswith("h2load"):
+        assert re.search(r"requests: \d+ total, \d+ started, (\d+) done, \1 succeeded, 0 failed, 0 errored",
+                         out.stdout), out.stdout
+    assert not [line for line in watched.lines if "http2_limits" in line]
