@@ -884,6 +884,12 @@ private:
 
     static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
         auto& c = self(user_data);
+        // A connection error nghttp2 found itself: ended like those found
+        // here, no longer read.
+        if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR) {
+            c.end_connection(frame->goaway.error_code, "a connection error");
+            return 0;
+        }
         if (frame->hd.type == NGHTTP2_RST_STREAM) {
             c.highest_reset_ = std::max(c.highest_reset_, frame->hd.stream_id);
             // A stream reset before it was answered: refused, or its header

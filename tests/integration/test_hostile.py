@@ -500,7 +500,8 @@ HONEST = {
     "h2load-many-streams": lambda base: ["h2load", "-n", "20000", "-c", "2", "-m", "128", base + "/healthz"],
     "h2load-small-windows": lambda base: ["h2load", "-n", "200", "-c", "2", "-m", "32", "-w", "16", "-W", "16",
                                           "-H", "accept-encoding: br", base + "/?lang=fr"],
-    "nghttp-small-windows": lambda base: ["nghttp", "-n", "-w", "16", "-W", "16", "-m", "4", base + "/test/large"],
+    # 16 KiB windows: a WINDOW_UPDATE for every 8 KiB of 16 MiB, thousands.
+    "nghttp-small-windows": lambda base: ["nghttp", "-n", "-w", "14", "-W", "14", "-m", "16", base + "/test/large"],
     "curl": lambda base: ["curl", "-sS", "--http2-prior-knowledge", "-o", "/dev/null", base + "/test/large"],
 }
 
@@ -516,9 +517,10 @@ def watched():
 
 @pytest.mark.parametrize("client", HONEST)
 def test_honest_clients_stay_within_the_budgets(watched, client):
+    seen = len(watched.lines)
     out = subprocess.run(HONEST[client](watched.base), capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stdout[-2000:] + out.stderr[-2000:]
     if client.startswith("h2load"):
         assert re.search(r"requests: \d+ total, \d+ started, (\d+) done, \1 succeeded, 0 failed, 0 errored",
                          out.stdout), out.stdout
-    assert not [line for line in watched.lines if "http2_limits" in line]
+    assert not [line for line in watched.lines[seen:] if "http2_limits" in line]
