@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string_view>
 #include <unordered_set>
 
@@ -114,16 +113,12 @@ net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket s
     }
 }
 
-// The accept queue: as long as the system allows (the kernel caps a larger
-// value at net.core.somaxconn silently), and never below nginx's 511, so that
-// a burst of connects waits in the queue instead of being dropped and retried
-// a second later.
-int listen_backlog() {
-    constexpr int AT_LEAST = 511;
-    int system_max = 0;
-    std::ifstream("/proc/sys/net/core/somaxconn") >> system_max;
-    return std::max({AT_LEAST, SOMAXCONN, system_max});
-}
+// The accept queue: as long as the system allows, so that a burst of
+// connects waits in the queue instead of being dropped and retried a second
+// later. The kernel silently caps the value at net.core.somaxconn (4096 by
+// default since Linux 5.4; nginx asks for 511), so asking for more costs
+// nothing and needs no read of /proc, which the service's sandbox hides.
+constexpr int LISTEN_BACKLOG = 65535;
 
 }  // namespace
 
@@ -280,7 +275,7 @@ boost::system::error_code Server::bind(const net::ip::tcp::endpoint& endpoint) {
     if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.non_blocking(true, ec);
     if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(listen_backlog(), ec);
+    if (!ec) acceptor_.listen(LISTEN_BACKLOG, ec);
     if (ec) {
         boost::system::error_code ignored;
         acceptor_.close(ignored);

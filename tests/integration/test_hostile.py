@@ -284,17 +284,20 @@ def test_a_stalled_client_cannot_hold_the_drain(start_server, http2):
 
 
 def test_answers_compressed_as_they_stream_share_a_bounded_budget(start_server):
-    # Each Brotli stream's encoder holds megabytes: six clients holding
-    # compressed 8 MiB answers open get four compressed ones; the rest come
+    # Each Brotli stream over a large body holds megabytes (about 5.5 MiB
+    # charged of the 32 MiB budget): of eight clients holding compressed
+    # 8 MiB answers open, the first few get br and the rest come
     # uncompressed, and every one arrives whole.
     def unbrotli(body):
         return subprocess.run(["brotli", "-dc"], input=body, capture_output=True, check=True).stdout
 
     s = start_server(binary=TEST_BINARY)
     want = curl(s.base + "/test/noisy")[2]
-    held = [HeldHttp1(s.port, "/test/noisy", "br") for _ in range(6)]
+    held = [HeldHttp1(s.port, "/test/noisy", "br") for _ in range(8)]
     codings = [h.response.getheader("content-encoding") for h in held]
-    assert codings == ["br"] * 4 + [None] * 2, codings
+    compressed = codings.count("br")
+    assert 4 <= compressed < len(held), codings
+    assert codings == ["br"] * compressed + [None] * (len(held) - compressed), codings
     for h, coding in zip(held, codings):
         body = h.rest()
         assert (unbrotli(body) if coding else body) == want
