@@ -90,7 +90,14 @@ async function platform_fonts(page) {
     const family = (name) => PAGE_FAMILIES.find((f) => name === f || name.startsWith(`${f} `)) ?? name;
     const by_probe = new Map();
     for (const { nodeId, probe } of texts) {
-      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      // The live parts (clock, render counters, status times) replace their
+      // text as they tick; a node gone since the document was read is skipped.
+      const answer = await cdp.send('CSS.getPlatformFontsForNode', { nodeId }).catch((e) => {
+        if (/Could not find node/.test(String(e))) return null;
+        throw e;
+      });
+      if (!answer) continue;
+      const { fonts } = answer;
       const seen = by_probe.get(probe) ?? new Set();
       for (const f of fonts) seen.add(family(f.familyName));
       by_probe.set(probe, seen);
