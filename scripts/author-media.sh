@@ -388,6 +388,27 @@ scene() {
     \( -size "${w}x${h}" xc:gray50 -seed "$seed" -attenuate 0.9 +noise Gaussian -colorspace Gray \) -compose overlay -composite \
     -sigmoidal-contrast 3x45% "$out"
 }
+# The press wall shows a photograph at most 877 CSS pixels wide (the wide
+# tile at 1440 px) and every other one at most 680 (each tile spans the wall
+# at 800 px). The scenes are drawn large for their grain and light, then cut
+# down to those widths, so that a visitor fetches no pixel the wall cannot
+# show at a pixel ratio of 1 (twice the width would be the most worth
+# sending; once keeps a full scroll of the page near 1.3 MB, half of what
+# the full-size scenes cost). Quality 80: the wall shows them desaturated
+# and under a caption band, where the step from 82 does not show.
+fit_width() {
+  local file=$1 width=$2
+  "$IM" "$file" -resize "${width}x>" -sampling-factor 4:2:0 -quality 80 -interlace Plane -strip "$WORK/fit.jpg"
+  mv "$WORK/fit.jpg" "$file"
+}
+fit_events() {
+  fit_width "$IMG/quorix-launch.jpg" 877
+  local f
+  for f in medina-dev-summit sahara-hack qalam-release atlas-ai-forum helios-lecture \
+           nordic-web-week/nordic-web-week-1 nordic-web-week/nordic-web-week-2; do
+    fit_width "$IMG/$f.jpg" 680
+  done
+}
 make_events() {
   scene "$IMG/quorix-launch.jpg"       EV_LAUNCH  11 launch   '#c9a45c' '#e8833a' '#b8862f' 'QUORIX SYSTEMS' 'LAUNCH NIGHT · ALGIERS · 2019'
   scene "$IMG/medina-dev-summit.jpg"   EV_TALL    23 talk     '#2bb3a3' '#f08a4b' '#1f6f8b' 'MEDINA DEV SUMMIT' 'KEYNOTE · ORAN · 2023'
@@ -397,6 +418,7 @@ make_events() {
   scene "$IMG/helios-lecture.jpg"      EV_SMALL   67 lecture  '#f2c46d' '#8fb3ff' '#2d5fa8' 'UNIVERSITÉ HELIOS' 'GUEST LECTURE · LYON · 2022' '' .42
   scene "$IMG/nordic-web-week/nordic-web-week-1.jpg" EV_SMALL 71 talk '#45e0a8' '#4a8cff' '#1e5a7a' 'NORDIC WEB WEEK' 'TALK · OSLO · 2025' '' .6
   scene "$IMG/nordic-web-week/nordic-web-week-2.jpg" EV_SMALL 83 workshop '#9b7bff' '#45e0a8' '#3b2f8f' 'NORDIC WEB WEEK' 'WORKSHOP · OSLO · 2025' '' .42
+  fit_events
 }
 
 # ---------------------------------------------------------------- partner plates

@@ -39,7 +39,7 @@ void append_display_name(std::string& out) {
 // Shared header of the numbered sections: number, eyebrow, heading, sub.
 void write_section_header(std::string& out, Language l, const SectionHeader& s) {
     out += "<div class=\"num\">";
-    escape_html(out, s.number[l]);
+    escape_html(out, s.number);
     out += "</div><div class=\"eyebrow\">";
     escape_html(out, s.eyebrow[l]);
     out += "</div><h2>";
@@ -126,13 +126,12 @@ void write_card(std::string& out, Language l, const PortfolioCard& c) {
     out += c.featured ? "@2x.jpg 2800w\" sizes=\"(max-width: 900px) 100vw, 1400px\""
                       : "@2x.jpg 2800w\" sizes=\"(max-width: 900px) 100vw, 700px\"";
     out += " width=\"1400\" height=\"875\" alt=\"";
-    constexpr LocalizedText screenshot{{" — screenshot", " — capture d'écran", " — لقطة شاشة"}};
     escape_html(out, c.name);
-    escape_html(out, screenshot[l]);
+    out += " — screenshot";
     out += "\" loading=\"lazy\" decoding=\"async\"><div class=\"sol-shot-overlay\"><span class=\"sol-host\">";
     escape_html(out, c.host);
     out += "</span></div></div><div class=\"sol-info\"><div class=\"sol-head\"><span class=\"sol-num\">";
-    escape_html(out, c.number[l]);
+    escape_html(out, c.number);
     out += "</span><span class=\"sol-tag\">";
     escape_html(out, c.tag[l]);
     out += "</span></div><h3>";
@@ -158,7 +157,7 @@ void write_photo(std::string& out, Language l, const PressPhoto& p) {
     out += "\" loading=\"lazy\"><div class=\"cap\"><div class=\"ev\">";
     out += p.caption[l];
     out += "</div><div class=\"dt\">";
-    escape_html(out, p.place_date[l]);
+    escape_html(out, p.place_date);
     out += "</div></div></div>";
 }
 
@@ -236,7 +235,7 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
     out += "</h1><p class=\"deck\">";
     out += HERO_DECK[l];
     out +=
-        "</p><button id=\"hear-founder\" type=\"button\" title=\"Hear founder voice intro\" onclick=\""
+        "</p><button id=\"hear-founder\" type=\"button\" aria-label=\"Hear founder voice intro\" onclick=\""
         "var b=this,a=b._a;"
         "function r(){b.classList.remove('playing');b.querySelector('.hf-label').textContent='HEAR FOUNDER';"
         "b.querySelector('.hf-time').textContent='0:07';b._a=null;}"
@@ -250,7 +249,7 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         "\"><span class=\"hf-icon\" aria-hidden=\"true\">▶</span><span class=\"hf-label\">HEAR FOUNDER</span>"
         "<span class=\"hf-waves\" aria-hidden=\"true\">";
     for (int i = 0; i < 8; ++i) out += "<span class=\"w\"></span>";
-    out += "</span><span class=\"hf-time\">0:07</span></button><div class=\"meta\">";
+    out += "</span><span class=\"hf-time\" aria-hidden=\"true\">0:07</span></button><div class=\"meta\">";
     // Each item after the first opens with its separator, so that a dot
     // always stands on the line of the item it introduces and never ends one.
     bool first_item = true;
@@ -267,7 +266,7 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
     }
     for (const HeroFact& f : HERO_FACTS) {
         open_item();
-        escape_html(out, f.label[l]);
+        escape_html(out, f.label);
         out += "</b> ";
         escape_html(out, f.value);
         out += "</span>";
@@ -293,7 +292,7 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         out += "<div class=\"hud-row\"><span class=\"k\">";
         out += keys[i];
         out += "</span><span class=\"v\">";
-        escape_html(out, HUD_VALUES[i][l]);
+        escape_html(out, HUD_VALUES[i]);
         out += "</span></div>";
     }
     out +=
@@ -303,9 +302,8 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         "<div class=\"hud-row\"><span class=\"k\">render</span><span class=\"v\"><span id=\"render-counter-hud\">";
     append_previous_render(out, previous_render);
     out += "</span>";
-    escape_html(out, MICROSECONDS_AFTER_NUMBER[l]);
-    out += " · ";
-    escape_html(out, HUD_RENDER_LABEL[l]);
+    out += "μs · ";
+    escape_html(out, HUD_RENDER_LABEL);
     out += "</span></div><div class=\"hud-row\"><span class=\"k\">build</span><span class=\"v\">velmora-srv/";
     out += SERVER_VERSION;
     out += "</span></div></div></div></div></section>";
@@ -325,7 +323,7 @@ void write_quote(std::string& out, Language l, const LocalizedText& quote) {
     out += "<section class=\"pull\"><blockquote>";
     out += quote[l];
     out += "</blockquote><cite>— ";
-    escape_html(out, name_in_script(l));
+    escape_html(out, NAME_LATIN);
     out += "</cite></section>";
 }
 
@@ -348,11 +346,11 @@ void write_television(std::string& out, Language l) {
     out += "</span><span> ↗</span></a></div><a class=\"tv-vid\" href=\"";
     append_short_link(out, TV_CLIP_ID);
     out += "\" target=\"_blank\" rel=\"noopener\" aria-label=\"";
-    escape_html(out, TV_CLIP_LABEL[l]);
+    escape_html(out, TV_CLIP_LABEL);
     out += "\"><img src=\"";
     append_thumbnail(out, TV_CLIP_ID);
     out += "\" alt=\"";
-    escape_html(out, TV_CLIP_ALT[l]);
+    escape_html(out, TV_CLIP_ALT);
     out += "\"><span class=\"play\" aria-hidden=\"true\"></span></a></div></section>";
 }
 
@@ -360,13 +358,10 @@ void write_media(std::string& out, Language l) {
     open_section(out, l, "media", MEDIA);
     out += "<div class=\"rec\"><a class=\"rec-vid\" href=\"";
     append_short_link(out, RECOGNITION_CLIP_ID);
-    constexpr LocalizedText video{{"Recognition video", "Vidéo de la distinction", "فيديو التتويج"}};
-    out += "\" target=\"_blank\" rel=\"noopener\" aria-label=\"";
-    escape_html(out, video[l]);
-    out += "\"><img src=\"";
+    out += "\" target=\"_blank\" rel=\"noopener\" aria-label=\"Recognition video\"><img src=\"";
     append_thumbnail(out, RECOGNITION_CLIP_ID);
     out += "\" alt=\"";
-    escape_html(out, RECOGNITION_CLIP_ALT[l]);
+    escape_html(out, RECOGNITION_CLIP_ALT);
     out += "\"><span class=\"play\" aria-hidden=\"true\"></span></a><div class=\"rec-body\"><div class=\"lab\">";
     escape_html(out, RECOGNITION_LABEL[l]);
     out += "</div><h3>";
@@ -398,7 +393,6 @@ void write_writing(std::string& out, Language l) {
 void write_download(std::string& out, Language l) {
     constexpr LocalizedText binary{{"Linux x86-64 binary", "Binaire Linux x86-64", "ملفّ تنفيذي لـ Linux x86-64"}};
     constexpr LocalizedText source{{"View source on GitHub", "Voir la source sur GitHub", "اطّلع على المصدر"}};
-    const std::size_t from = out.size();
     open_section(out, l, "download", DOWNLOAD);
     out += "<div class=\"dl-row\"><a class=\"dl-btn\" href=\"/download/";
     out += PROGRAM_NAME;
@@ -410,9 +404,7 @@ void write_download(std::string& out, Language l) {
     out += PROGRAM_NAME;
     out += " · v";
     out += SERVER_VERSION;
-    out += " · ";
-    escape_html(out, DOWNLOAD_SIZE[l]);
-    out += " · AGPL-3.0</span></span></a><a class=\"dl-btn alt\" href=\"";
+    out += " · ~8.8 MB · AGPL-3.0</span></span></a><a class=\"dl-btn alt\" href=\"";
     escape_html(out, SOURCE_REPOSITORY);
     out +=
         "\" target=\"_blank\" rel=\"noopener\"><span class=\"dl-icon\">{ }</span><span class=\"dl-text\">"
@@ -421,11 +413,10 @@ void write_download(std::string& out, Language l) {
     out += "</span><span class=\"dl-meta\">";
     escape_html(out, SOURCE_REPOSITORY_LABEL);
     out += "</span></span></a></div></section>";
-    bind_separators(out, from);
 }
 
 void write_contact(std::string& out, Language l) {
-    constexpr LocalizedText label{{"N° 09 · Contact", "N° 09 · Contact", "القسم 09 · للتواصل"}};
+    constexpr LocalizedText label{{"N° 09 · Contact", "N° 09 · Contact", "N° 09 · للتواصل"}};
     out += "<section class=\"contact\" id=\"contact\"><div class=\"num\">";
     escape_html(out, label[l]);
     out += "</div><h2>";
@@ -451,14 +442,13 @@ void write_contact(std::string& out, Language l) {
 }
 
 void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros) {
-    constexpr LocalizedText rendered{{"Rendered in", "Rendu en", "وُلِّدت في"}};
-    const std::size_t from = out.size();
+    constexpr LocalizedText rendered{{"Rendered in", "Rendu en", "تمّ التوليد في"}};
     out += "<footer><div class=\"sig\">";
     append_display_name(out);
     out += "<small>";
     escape_html(out, NAME_ARABIC);
     out += "</small></div><div class=\"colofon\">";
-    escape_html(out, REGISTRATION_LINE[l]);
+    escape_html(out, REGISTRATION_LINE);
     out +=
         "<br><a href=\"/.well-known/security.txt\">security.txt</a> · <a href=\"/llms.txt\">llms.txt</a> · "
         "<a href=\"/schemas/entity.jsonld\">entity</a> · <a href=\"/sitemap.xml\">sitemap</a><br>"
@@ -466,13 +456,11 @@ void write_footer(std::string& out, Language l, std::uint64_t first_pass_micros)
     escape_html(out, rendered[l]);
     out += " <strong>";
     append_number(out, first_pass_micros);
-    escape_html(out, MICROSECONDS_AFTER_NUMBER[l]);
-    out += "</strong> · <a href=\"";
+    out += "μs</strong> · <a href=\"";
     escape_html(out, SOURCE_REPOSITORY);
     out += "\" target=\"_blank\" rel=\"noopener\">";
     escape_html(out, FOOTER_ENGINE_LABEL);
     out += "</a></div></div></footer>";
-    bind_separators(out, from);
 }
 
 }  // namespace

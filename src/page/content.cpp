@@ -20,11 +20,8 @@ const LocalizedText RENDER_NOTE{{
     "تُولَّد هذه الصفحة عند كلّ طلب من ملفّ تنفيذي واحد مُصرَّف.",
 }};
 
-const LocalizedText REGISTRATION_LINE{{
-    "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · Algiers",
-    "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · Alger",
-    "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · الجزائر العاصمة",
-}};
+const std::string_view REGISTRATION_LINE =
+    "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · Algiers";
 
 const std::array<ProfileLink, 5> PROFILE_LINKS{{
     {"git.quorix.example/nadir", "https://git.quorix.example/nadir"},
@@ -36,9 +33,8 @@ const std::array<ProfileLink, 5> PROFILE_LINKS{{
 
 // ---- content tables --------------------------------------------------------
 
-// French groups thousands and separates units with a narrow no-break space
-// (U+202F), as it does before high punctuation (: ; ! ?) and inside « »; the
-// Arabic texts group thousands the same way, as Algerian usage does.
+// French prose groups thousands and separates units with a narrow no-break
+// space (U+202F), as it does before high punctuation (: ; ! ?) and inside « ».
 
 const std::array<Partner, 7> PARTNERS{{
     {"p-casbah-ventures.png", "Casbah Ventures", "Seed investor, 2020"},
@@ -52,7 +48,7 @@ const std::array<Partner, 7> PARTNERS{{
 
 const std::array<PortfolioCard, 10> PORTFOLIO{{
     {true, "https://ledger.quorix.example", "quorix-ledger", "Quorix Ledger", "ledger.quorix.example",
-     {{"N° 01 · Flagship", "N° 01 · Produit phare", "رقم 01 · المنتج الرائد"}},
+     "N° 01 · Flagship",
      {{"SaaS", "SaaS", "SaaS"}},
      {{"E-invoicing and accounting for Algerian companies, compliant with local tax rules and readable in three languages.",
        "Facturation électronique et comptabilité pour les entreprises algériennes, conformes aux règles fiscales locales et lisibles en trois langues.",
@@ -61,14 +57,14 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
        "1\u202F200 entreprises clientes · depuis 2020 · Maghreb Innovation Award 2024",
        "1\u202F200 شركة عميلة · منذ 2020 · جائزة Maghreb Innovation Award 2024"}}},
     {true, "https://soukpilot.example", "souk-pilot", "Souk Pilot", "soukpilot.example",
-     {{"N° 02 · Flagship", "N° 02 · Produit phare", "رقم 02 · المنتج الرائد"}},
+     "N° 02 · Flagship",
      {{"Commerce", "Commerce", "تجارة"}},
      {{"The back office of small merchants: stock, orders, cash register and delivery from one phone.",
        "Le back-office des petits commerçants\u202F: stock, commandes, caisse et livraison depuis un seul téléphone.",
        "نظام الإدارة الخلفية لصغار التجّار: المخزون والطلبيات والصندوق والتوصيل، كلّها من هاتف واحد."}},
      {{"3,800 shops · since 2021", "3\u202F800 boutiques · depuis 2021", "3\u202F800 متجر · منذ 2021"}}},
     {true, "https://medinamaps.example", "medina-maps", "Medina Maps", "medinamaps.example",
-     {{"N° 03", "N° 03", "رقم 03"}},
+     "N° 03",
      {{"Offline-first", "Priorité au hors-ligne", "الأولوية للعمل دون اتصال"}},
      {{"Maps of old city centres that work without a network, down to the narrowest alley of the medina.",
        "Des cartes des centres anciens qui fonctionnent sans réseau, jusqu'à la plus étroite ruelle de la médina.",
@@ -76,14 +72,14 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
      {{"14 old towns mapped · since 2021", "14 vieilles villes cartographiées · depuis 2021",
        "14 مدينة عتيقة على الخريطة · منذ 2021"}}},
     {false, "https://tessera.quorix.example", "tessera", "Tessera", "tessera.quorix.example",
-     {{"N° 04", "N° 04", "رقم 04"}},
+     "N° 04",
      {{"Design system", "Design system", "نظام تصميم"}},
      {{"A bilingual design system in which Arabic and Latin scripts share one grid, one rhythm and one set of components.",
        "Un design system bilingue où les écritures arabe et latine partagent une grille, un rythme et des composants communs.",
        "نظام تصميم ثنائي الخطّ يتقاسم فيه الحرفان العربي واللاتيني شبكة واحدة وإيقاعًا واحدًا ومكوّنات مشتركة."}},
      {{"Used across 9 products · since 2022", "Utilisé dans 9 produits · depuis 2022", "معتمد في 9 منتجات · منذ 2022"}}},
     {false, "https://kasbahpay.example", "kasbah-pay", "Kasbah Pay", "kasbahpay.example",
-     {{"N° 05", "N° 05", "رقم 05"}},
+     "N° 05",
      {{"Payments", "Paiement", "الدفع"}},
      {{"A payment gateway for cards and mobile wallets, run with a licensed banking partner.",
        "Une passerelle de paiement par carte et portefeuille mobile, opérée avec un partenaire bancaire agréé.",
@@ -91,28 +87,28 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
      {{"Sable Bank agreement 2024-117 · since 2024", "Convention Sable Bank n°\u00A02024-117 · depuis 2024",
        "الاتفاقية رقم 2024-117 مع Sable Bank · منذ 2024"}}},
     {false, "https://oasis.quorix.example", "oasis-health", "Oasis Health", "oasis.quorix.example",
-     {{"N° 06", "N° 06", "رقم 06"}},
+     "N° 06",
      {{"Health", "Santé", "الصحّة"}},
      {{"Appointment scheduling and patient reminders for clinics, by text message and on the web.",
        "Prise de rendez-vous et rappels aux patients pour les cliniques, par SMS et sur le web.",
        "حجز المواعيد في العيادات وتذكير المرضى بها، عبر الرسائل القصيرة والويب."}},
      {{"140 clinics · since 2022", "140 cliniques · depuis 2022", "140 عيادة · منذ 2022"}}},
     {false, "https://nakhla.example", "nakhla-learn", "Nakhla Learn", "nakhla.example",
-     {{"N° 07", "N° 07", "رقم 07"}},
+     "N° 07",
      {{"EdTech", "EdTech", "تعليم إلكتروني"}},
      {{"An e-learning platform in Arabic, French and English that issues QR-verifiable course certificates.",
        "Une plateforme d'apprentissage en ligne en arabe, en français et en anglais, qui délivre des certificats vérifiables par code QR.",
        "منصّة تعليم إلكتروني بالعربية والفرنسية والإنجليزية تُصدر شهادات قابلة للتحقّق برمز QR."}},
      {{"26,000 learners · since 2023", "26\u202F000 apprenants · depuis 2023", "26\u202F000 متعلّم · منذ 2023"}}},
     {false, "https://sahelgrid.example", "sahel-grid", "Sahel Grid", "sahelgrid.example",
-     {{"N° 08", "N° 08", "رقم 08"}},
+     "N° 08",
      {{"Energy", "Énergie", "الطاقة"}},
      {{"Monitoring for solar micro-grids: production, storage and faults, readable from the field on a slow link.",
        "La supervision des micro-réseaux solaires\u202F: production, stockage et pannes, lisibles sur le terrain même en bas débit.",
        "مراقبة الشبكات الشمسية المصغّرة: الإنتاج والتخزين والأعطال، تُقرأ في الميدان حتى على اتصال بطيء."}},
      {{"310 sites · since 2023", "310 sites · depuis 2023", "310 مواقع · منذ 2023"}}},
     {false, "https://qalam.quorix.example", "qalam", "Qalam", "qalam.quorix.example",
-     {{"N° 09 · Open source", "N° 09 · Open source", "رقم 09 · مفتوح المصدر"}},
+     "N° 09 · Open source",
      {{"Open source", "Open source", "مفتوح المصدر"}},
      {{"An open-source Arabic typesetting engine: proper joining, kashida justification and mixed-direction lines.",
        "Un moteur open source de composition typographique arabe\u202F: liaisons correctes, justification par kashida et lignes bidirectionnelles.",
@@ -120,7 +116,7 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
      {{"Version 1.0 released in Paris, 2024", "Version 1.0 présentée à Paris en 2024", "تقديم الإصدار 1.0 في باريس، 2024"}}},
     {false, "https://git.quorix.example/nadir/velmora-quorix-srv", "velmora-quorix-srv", "velmora-quorix-srv",
      "git.quorix.example",
-     {{"N° 10 · Open source", "N° 10 · Open source", "رقم 10 · مفتوح المصدر"}},
+     "N° 10 · Open source",
      {{"AGPL-3.0", "AGPL-3.0", "AGPL-3.0"}},
      {{"The web server of this site: one C++20 executable that holds every page, document and image.",
        "Le serveur web de ce site\u202F: un seul exécutable C++20 qui contient chaque page, chaque document et chaque image.",
@@ -133,38 +129,38 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
 const std::array<PressPhoto, 8> PRESS_PHOTOS{{
     {"w-h", "quorix-launch.jpg",
      {{"Launch night of <em>Quorix Systems</em>", "Soirée de lancement de <em>Quorix Systems</em>",
-       "أمسية إطلاق <em><bdi>Quorix Systems</bdi></em>"}},
-     {{"🇩🇿 Algiers · 2019", "🇩🇿 Alger · 2019", "🇩🇿 الجزائر العاصمة · 2019"}}},
+       "أمسية إطلاق <em>Quorix Systems</em>"}},
+     "🇩🇿 Algiers · 2019"},
     {"w-v", "medina-dev-summit.jpg",
      {{"Keynote at the <em>Medina Dev Summit</em>", "Conférence d'ouverture au <em>Medina Dev Summit</em>",
-       "الكلمة الافتتاحية في <em><bdi>Medina Dev Summit</bdi></em>"}},
-     {{"🇩🇿 Oran · 2023", "🇩🇿 Oran · 2023", "🇩🇿 وهران · 2023"}}},
+       "الكلمة الافتتاحية في <em>Medina Dev Summit</em>"}},
+     "🇩🇿 Oran · 2023"},
     {"w-m", "sahara-hack.jpg",
      {{"On the jury of <em>Sahara Hack</em>", "Membre du jury de <em>Sahara Hack</em>",
-       "عضو لجنة تحكيم <em><bdi>Sahara Hack</bdi></em>"}},
-     {{"🇩🇿 Ghardaïa · 2022", "🇩🇿 Ghardaïa · 2022", "🇩🇿 غرداية · 2022"}}},
+       "عضو لجنة تحكيم <em>Sahara Hack</em>"}},
+     "🇩🇿 Ghardaïa · 2022"},
     {"w-m", "qalam-release.jpg",
      {{"Release talk of <em>Qalam 1.0</em>, the Arabic typesetting engine",
        "Présentation de <em>Qalam 1.0</em>, le moteur de composition arabe",
-       "تقديم <em><bdi>Qalam 1.0</bdi></em>، محرّك التنضيد العربي"}},
-     {{"🇫🇷 Paris · 2024", "🇫🇷 Paris · 2024", "🇫🇷 باريس · 2024"}}},
+       "تقديم <em>Qalam 1.0</em>، محرّك التنضيد العربي"}},
+     "🇫🇷 Paris · 2024"},
     {"w-s", "atlas-ai-forum.jpg",
      {{"Panel on AI for small businesses, <em>Atlas AI Forum</em>", "Table ronde sur l'IA pour les PME, <em>Atlas AI Forum</em>",
-       "ندوة حول الذكاء الاصطناعي للمؤسّسات الصغيرة، <em><bdi>Atlas AI Forum</bdi></em>"}},
-     {{"🇹🇳 Tunis · 2024", "🇹🇳 Tunis · 2024", "🇹🇳 تونس · 2024"}}},
+       "ندوة حول الذكاء الاصطناعي للمؤسّسات الصغيرة، <em>Atlas AI Forum</em>"}},
+     "🇹🇳 Tunis · 2024"},
     {"w-s", "helios-lecture.jpg",
      {{"Guest lecture at <em>Université Helios</em>", "Conférence en tant qu'invité à l'<em>Université Helios</em>",
-       "محاضرة بدعوة من <em><bdi>Université Helios</bdi></em>"}},
-     {{"🇫🇷 Lyon · 2022", "🇫🇷 Lyon · 2022", "🇫🇷 ليون · 2022"}}},
+       "محاضرة بدعوة من <em>Université Helios</em>"}},
+     "🇫🇷 Lyon · 2022"},
     {"w-s", "nordic-web-week/nordic-web-week-1.jpg",
      {{"Talk at the <em>Nordic Web Week</em> Founders Exchange", "Conférence au Founders Exchange de la <em>Nordic Web Week</em>",
-       "محاضرة في برنامج <bdi>Founders Exchange</bdi> ضمن <em><bdi>Nordic Web Week</bdi></em>"}},
-     {{"🇳🇴 Oslo · 2025", "🇳🇴 Oslo · 2025", "🇳🇴 أوسلو · 2025"}}},
+       "محاضرة في برنامج Founders Exchange ضمن <em>Nordic Web Week</em>"}},
+     "🇳🇴 Oslo · 2025"},
     {"w-s", "nordic-web-week/nordic-web-week-2.jpg",
      {{"Workshop on bilingual interfaces, <em>Nordic Web Week</em>",
        "Atelier sur les interfaces bilingues, <em>Nordic Web Week</em>",
-       "ورشة عمل حول الواجهات ثنائية اللغة، <em><bdi>Nordic Web Week</bdi></em>"}},
-     {{"🇳🇴 Oslo · 2025", "🇳🇴 Oslo · 2025", "🇳🇴 أوسلو · 2025"}}},
+       "ورشة عمل حول الواجهات ثنائية اللغة، <em>Nordic Web Week</em>"}},
+     "🇳🇴 Oslo · 2025"},
 }};
 
 // Identifiers on the video host; TV_CLIP_ID is the last, short-form row.
@@ -198,7 +194,7 @@ const std::array<MediaVideo, 11> MEDIA_VIDEOS{{
        "تتويج Quorix Ledger بجائزة Maghreb Innovation Award"}}},
     {"Gd1mZ7yUw4P", false, "Zellige TV", {{"Interview · 2024", "Entretien · 2024", "مقابلة · 2024"}},
      {{"Bâtisseurs du numérique: the full interview", "Bâtisseurs du numérique\u202F: l'entretien intégral",
-       "المقابلة كاملة في برنامج «Bâtisseurs du numérique»"}}},
+       "المقابلة كاملة في برنامج \u2068«Bâtisseurs du numérique»\u2069"}}},
     {"Ps3vN2aLh6K", false, "Quorix Systems", {{"Launch · 2019", "Lancement · 2019", "إطلاق · 2019"}},
      {{"Launch night of Quorix Systems in Algiers", "Soirée de lancement de Quorix Systems à Alger",
        "أمسية إطلاق Quorix Systems في الجزائر العاصمة"}}},
@@ -214,41 +210,41 @@ const std::array<TimelineEntry, 10> TIMELINE{{
        "Diplômé de l'Université Numidia des Sciences et Technologies (UNST), à Alger.",
        "يتخرّج في جامعة نوميديا للعلوم والتكنولوجيا (UNST) بالجزائر العاصمة."}}},
     {"🇩🇿 2019",
-     {{"Founds <em>Quorix Systems</em>", "Fonde <em>Quorix Systems</em>", "يؤسّس <em><bdi>Quorix Systems</bdi></em>"}},
+     {{"Founds <em>Quorix Systems</em>", "Fonde <em>Quorix Systems</em>", "يؤسّس <em>Quorix Systems</em>"}},
      {{"A SARL in Algiers, incubated in cohort 7 of the Tassili Incubator; innovative project label PI-19-0457.",
        "Une SARL basée à Alger, incubée dans la 7e promotion du Tassili Incubator\u202F; label «\u202Fprojet innovant\u202F» n°\u00A0PI-19-0457.",
        "شركة ذات مسؤولية محدودة في الجزائر العاصمة، احتُضنت ضمن الدفعة السابعة من Tassili Incubator؛ وسم «مشروع مبتكر» رقم PI-19-0457."}}},
     {"🇩🇿 2020",
      {{"<em>Quorix Ledger</em> goes live", "Mise en ligne de <em>Quorix Ledger</em>",
-       "إطلاق <em><bdi>Quorix Ledger</bdi></em>"}},
+       "إطلاق <em>Quorix Ledger</em>"}},
      {{"Seed round with Casbah Ventures and the national start-up label SL-20-0912.",
        "Tour d'amorçage avec Casbah Ventures et label national «\u202Fstart-up\u202F» n°\u00A0SL-20-0912.",
        "جولة تمويل أوّلية مع Casbah Ventures، والحصول على وسم «مؤسّسة ناشئة» الوطني رقم SL-20-0912."}}},
     {"🇩🇿 2021",
      {{"<em>Souk Pilot</em> and <em>Medina Maps</em>", "<em>Souk Pilot</em> et <em>Medina Maps</em>",
-       "<em><bdi>Souk Pilot</bdi></em> و<em><bdi>Medina Maps</bdi></em>"}},
+       "<em>Souk Pilot</em> و<em>Medina Maps</em>"}},
      NONE},
     {"🇩🇿 2022",
      {{"<em>Tessera</em> and <em>Oasis Health</em>", "<em>Tessera</em> et <em>Oasis Health</em>",
-       "<em><bdi>Tessera</bdi></em> و<em><bdi>Oasis Health</bdi></em>"}},
+       "<em>Tessera</em> و<em>Oasis Health</em>"}},
      {{"Jury of Sahara Hack in Ghardaïa and a guest lecture at Université Helios in Lyon.",
        "Jury de Sahara Hack à Ghardaïa et conférence en tant qu'invité à l'Université Helios, à Lyon.",
        "عضو لجنة تحكيم Sahara Hack في غرداية، ومحاضرة بدعوة من Université Helios في ليون."}}},
     {"🇩🇿 2023",
      {{"Keynote at the <em>Medina Dev Summit</em>", "Conférence d'ouverture au <em>Medina Dev Summit</em>",
-       "كلمة افتتاحية في <em><bdi>Medina Dev Summit</bdi></em>"}},
+       "كلمة افتتاحية في <em>Medina Dev Summit</em>"}},
      {{"Named one of Maghreb Tech Review's 30 founders to watch in North Africa; Nakhla Learn and Sahel Grid launch.",
        "Classé parmi les 30 fondateurs à suivre en Afrique du Nord par Maghreb Tech Review\u202F; lancement de Nakhla Learn et de Sahel Grid.",
        "اختير ضمن «30 مؤسّسًا جديرًا بالمتابعة في شمال إفريقيا» في تصنيف Maghreb Tech Review؛ وأُطلقت منصّتا Nakhla Learn وSahel Grid."}}},
     {"🇩🇿 2024",
      {{"<em>Maghreb Innovation Award</em> laureate", "Lauréat du <em>Maghreb Innovation Award</em>",
-       "التتويج بجائزة <em><bdi>Maghreb Innovation Award</bdi></em>"}},
+       "التتويج بجائزة <em>Maghreb Innovation Award</em>"}},
      {{"Decision 24-318 for Quorix Ledger; Kasbah Pay opens under agreement 2024-117 with Sable Bank.",
        "Décision n°\u00A024-318 pour Quorix Ledger\u202F; Kasbah Pay est lancé dans le cadre de la convention n°\u00A02024-117 avec Sable Bank.",
        "القرار رقم 24-318 لفائدة Quorix Ledger؛ وانطلاق Kasbah Pay في إطار الاتفاقية رقم 2024-117 مع Sable Bank."}}},
     {"🇫🇷 2024",
      {{"<em>Qalam 1.0</em> released in Paris", "<em>Qalam 1.0</em> présenté à Paris",
-       "تقديم <em><bdi>Qalam 1.0</bdi></em> في باريس"}},
+       "تقديم <em>Qalam 1.0</em> في باريس"}},
      NONE},
     {"🇩🇿 03.2025",
      {{"An essay on <em>Arabic type</em>", "Un essai sur la <em>typographie arabe</em>", "مقال عن <em>الخطّ العربي</em>"}},
@@ -257,7 +253,7 @@ const std::array<TimelineEntry, 10> TIMELINE{{
        "«العربية تستحقّ أفضل من خطّ احتياطي»، نُشر في Maghreb Tech Review."}}},
     {"🇳🇴 06.2025",
      {{"<em>Nordic Web Week</em> Founders Exchange", "Founders Exchange de la <em>Nordic Web Week</em>",
-       "برنامج <bdi>Founders Exchange</bdi> ضمن <em><bdi>Nordic Web Week</bdi></em>"}},
+       "برنامج Founders Exchange ضمن <em>Nordic Web Week</em>"}},
      {{"Selected for the programme in Oslo: a talk and a workshop on bilingual Arabic/Latin interfaces.",
        "Sélectionné pour le programme à Oslo\u202F: une conférence et un atelier sur les interfaces bilingues arabe/latin.",
        "اختير للبرنامج في أوسلو: محاضرة وورشة عمل حول الواجهات ثنائية اللغة بالحرفين العربي واللاتيني."}}},
@@ -288,7 +284,7 @@ const LocalizedText HERO_TITLE{{"Engineering the <em>digital</em> future", "Arch
 const LocalizedText HERO_DECK{{
     "Founder and managing partner of <strong>Quorix Systems</strong>. Ten platforms in production, built in Algiers for the Maghreb and the world, in Arabic, French and English.",
     "Fondateur et gérant de <strong>Quorix Systems</strong>. Dix plateformes en production, conçues à Alger pour le Maghreb et le monde, en arabe, en français et en anglais.",
-    "مؤسّس <strong><bdi>Quorix Systems</bdi></strong> ومسيّرها. عشر منصّات قيد التشغيل، صُمّمت في الجزائر العاصمة للمغرب العربي وللعالم، بالعربية والفرنسية والإنجليزية.",
+    "مؤسّس <strong>Quorix Systems</strong> ومسيّرها. عشر منصّات قيد التشغيل، صُمّمت في الجزائر العاصمة للمغرب العربي وللعالم، بالعربية والفرنسية والإنجليزية.",
 }};
 const std::array<HeroCount, 3> HERO_COUNTS{{
     {"10", {{"platforms", "plateformes", "منصّات"}}},
@@ -296,31 +292,26 @@ const std::array<HeroCount, 3> HERO_COUNTS{{
     {"14", {{"open repositories", "dépôts ouverts", "مستودعًا مفتوحًا"}}},
 }};
 const std::array<HeroFact, 2> HERO_FACTS{{
-    {{{"EST.", "Fondée en", "تأسّست عام"}}, "2019"},
-    {{{"D-U-N-S", "D-U-N-S", "D-U-N-S"}}, "564821937"},
+    {"EST.", "2019"},
+    {"D-U-N-S", "564821937"},
 }};
 const std::string_view CONSOLE_TITLE = "subject.raw — 640×640";
-const std::array<LocalizedText, 5> HUD_VALUES{{
-    {{"NADIR VELMORA", "NADIR VELMORA", "NADIR VELMORA"}},
-    {{"software engineering", "génie logiciel", "هندسة البرمجيات"}},
-    {{"UNST · Algiers · 2014", "UNST · Alger · 2014", "UNST · الجزائر العاصمة · 2014"}},
-    {{"Quorix Systems SARL", "Quorix Systems SARL", "Quorix Systems SARL"}},
-    {{"Algiers · DZ", "Alger · DZ", "الجزائر العاصمة · DZ"}},
-}};
-const LocalizedText HUD_RENDER_LABEL{{"native binary", "binaire natif", "ملفّ تنفيذي أصلي"}};
-const LocalizedText MICROSECONDS_AFTER_NUMBER{{"μs", "\u202Fμs", "\u00A0ميكروثانية"}};
+const std::array<std::string_view, 5> HUD_VALUES{
+    "NADIR VELMORA", "software engineering", "UNST · Algiers · 2014", "Quorix Systems SARL", "Algiers · DZ",
+};
+const std::string_view HUD_RENDER_LABEL = "native binary";
 
 const SectionHeader STORY{
-    {{"N° 01", "N° 01", "القسم 01"}},
-    {{"The founder", "Le fondateur", "المؤسّس"}},
+    "N° 01",
+    {{"The founder", "Le fondateur", "المؤسس"}},
     {{"Built in <em>Algiers</em>, for the world", "Conçu à <em>Alger</em>, pour le monde",
       "صُمِّم في <em>الجزائر العاصمة</em>، للعالم"}},
     {{"Engineer, founder and managing partner of Quorix Systems SARL.",
       "Ingénieur, fondateur et gérant de Quorix Systems SARL.", "مهندس، ومؤسّس Quorix Systems SARL ومسيّرها."}},
 };
 const SectionHeader PORTFOLIO_HEADER{
-    {{"N° 02", "N° 02", "القسم 02"}},
-    {{"The portfolio", "Les réalisations", "الأعمال"}},
+    "N° 02",
+    {{"The portfolio", "Le portefeuille", "الأعمال"}},
     {{"Ten platforms,<br><em>in production</em>", "Dix plateformes,<br><em>en production</em>",
       "عشر منصّات،<br><em>قيد التشغيل</em>"}},
     {{"From e-invoicing to solar micro-grids: software that people across the Maghreb use every day.",
@@ -328,13 +319,13 @@ const SectionHeader PORTFOLIO_HEADER{
       "من الفوترة الإلكترونية إلى الشبكات الشمسية المصغّرة: برمجيات يستعملها الناس يوميًا في أنحاء المغرب العربي."}},
 };
 const SectionHeader TELEVISION{
-    {{"N° 03", "N° 03", "القسم 03"}},
-    {{"Television & media", "Télévision et médias", "التلفزيون والإعلام"}},
-    {{"On <em>Zellige TV</em>", "Sur <em>Zellige TV</em>", "على قناة <em><bdi>Zellige TV</bdi></em>"}},
+    "N° 03",
+    {{"Television & media", "Télévision & médias", "التلفزيون والإعلام"}},
+    {{"On <em>Zellige TV</em>", "Sur <em>Zellige TV</em>", "على قناة <em>Zellige TV</em>"}},
     NONE,
 };
 const SectionHeader PRESS{
-    {{"N° 04", "N° 04", "القسم 04"}},
+    "N° 04",
     {{"Public record", "Dossier public", "السجلّ العام"}},
     {{"On stage, <em>in public</em>", "Sur scène, <em>en public</em>", "على المنصّة، <em>أمام الجمهور</em>"}},
     {{"Launches, keynotes, juries and lectures, from Algiers to Oslo.",
@@ -342,32 +333,31 @@ const SectionHeader PRESS{
       "حفلات إطلاق وكلمات افتتاحية ولجان تحكيم ومحاضرات، من الجزائر العاصمة إلى أوسلو."}},
 };
 const SectionHeader MEDIA{
-    {{"N° 05", "N° 05", "القسم 05"}},
-    {{"Recognition & media library", "Distinctions et médiathèque", "التكريم والمكتبة الإعلاميّة"}},
+    "N° 05",
+    {{"Recognition & media library", "Reconnaissance & médiathèque", "التكريم والمكتبة الإعلاميّة"}},
     {{"Talks and <em>recognition</em>", "Conférences et <em>distinctions</em>", "محاضرات <em>وتكريمات</em>"}},
     NONE,
 };
 const SectionHeader CHRONOLOGY{
-    {{"N° 06", "N° 06", "القسم 06"}},
+    "N° 06",
     {{"Chronology", "Chronologie", "التسلسل الزمني"}},
     {{"Ten <em>milestones</em>", "Dix <em>jalons</em>", "عشر <em>محطّات</em>"}},
     NONE,
 };
 const SectionHeader WRITING{
-    {{"N° 07", "N° 07", "القسم 07"}},
+    "N° 07",
     {{"Writing", "Écrits", "كتابات"}},
     {{"On type and <em>software</em>", "Sur la typographie et le <em>logiciel</em>", "عن الخطّ <em>والبرمجيات</em>"}},
     NONE,
 };
 const SectionHeader DOWNLOAD{
-    {{"N° 08", "N° 08", "القسم 08"}},
+    "N° 08",
     {{"Download the binary", "Télécharger le binaire", "حمّل الملفّ التنفيذي"}},
     {{"Take the <em>server</em> home", "Emportez le <em>serveur</em>", "خُذ <em>الخادم</em> معك"}},
     {{"This whole site is one executable: every page, document and image inside. Download it and run it on your own machine.",
       "Tout ce site tient dans un seul exécutable, avec chaque page, chaque document et chaque image. Téléchargez-le et lancez-le sur votre machine.",
       "هذا الموقع كلّه ملفّ تنفيذي واحد يضمّ كلّ صفحة ووثيقة وصورة. حمّله وشغّله على جهازك."}},
 };
-const LocalizedText DOWNLOAD_SIZE{{"~8.8 MB", "~8,8\u202FMo", "~8,8 ميغابايت"}};
 
 const std::array<LocalizedText, 3> STORY_PARAGRAPHS{{
     {{"<strong>Nadir Velmora</strong> is a software engineer from Algiers. He qualified as a <em>state engineer</em> in software engineering at the Université Numidia des Sciences et Technologies in 2014, and works in Arabic, French and English.",
@@ -375,10 +365,10 @@ const std::array<LocalizedText, 3> STORY_PARAGRAPHS{{
       "<strong>نذير فيلمورا</strong> مهندس برمجيات من الجزائر العاصمة. تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من جامعة نوميديا للعلوم والتكنولوجيا سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
     {{"In 2019 he founded <strong>Quorix Systems</strong> in the Tassili Incubator on the university campus. The company has since put ten platforms into production, from <em>Quorix Ledger</em>, the e-invoicing service of 1,200 companies, to <em>Nakhla Learn</em>, where 26,000 learners study in three languages.",
       "En 2019, il fonde <strong>Quorix Systems</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1\u202F200 entreprises, à <em>Nakhla Learn</em>, où 26\u202F000 apprenants se forment en trois langues.",
-      "في سنة 2019 أسّس <strong><bdi>Quorix Systems</bdi></strong> داخل <bdi>Tassili Incubator</bdi> في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em><bdi>Quorix Ledger</bdi></em> للفوترة الإلكترونية التي تعتمدها 1\u202F200 شركة، إلى <em><bdi>Nakhla Learn</bdi></em> حيث يدرس 26\u202F000 متعلّم بثلاث لغات."}},
+      "في سنة 2019 أسّس <strong>Quorix Systems</strong> داخل Tassili Incubator في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1\u202F200 شركة، إلى <em>Nakhla Learn</em> حيث يدرس 26\u202F000 متعلّم بثلاث لغات."}},
     {{"He builds software that treats Arabic as a first language, not a fallback: the <em>Qalam</em> typesetting engine, the <em>Tessera</em> design system, and this site, served by one open-source binary you can download.",
       "Il construit des logiciels qui traitent l'arabe comme une langue à part entière, et non comme un pis-aller\u202F: le moteur de composition <em>Qalam</em>, le design system <em>Tessera</em>, et ce site, servi par un seul binaire open source que vous pouvez télécharger.",
-      "يبني برمجيات تعامل العربية لغةً أولى لا حلًّا احتياطيًا: محرّك التنضيد <em><bdi>Qalam</bdi></em>، ونظام التصميم <em><bdi>Tessera</bdi></em>، وهذا الموقع الذي يقدّمه ملفّ تنفيذي واحد مفتوح المصدر يمكنك تحميله."}},
+      "يبني برمجيات تعامل العربية لغةً أولى لا حلًّا احتياطيًا: محرّك التنضيد <em>Qalam</em>، ونظام التصميم <em>Tessera</em>، وهذا الموقع الذي يقدّمه ملفّ تنفيذي واحد مفتوح المصدر يمكنك تحميله."}},
 }};
 
 const LocalizedText FIRST_QUOTE{{
@@ -393,7 +383,7 @@ const LocalizedText SECOND_QUOTE{{
 }};
 
 const LocalizedText TV_SOURCE{{"Zellige TV · Bâtisseurs du numérique · 2024", "Zellige TV · Bâtisseurs du numérique · 2024",
-                               "قناة Zellige TV · برنامج «Bâtisseurs du numérique» · 2024"}};
+                               "قناة Zellige TV · برنامج \u2068«Bâtisseurs du numérique»\u2069 · 2024"}};
 const LocalizedText TV_QUOTE{{
     "We don't have to import the future; <span class=\"high\">we can engineer it here.</span>",
     "Nous n'avons pas à importer l'avenir\u202F: <span class=\"high\">nous pouvons le concevoir ici.</span>",
@@ -401,19 +391,15 @@ const LocalizedText TV_QUOTE{{
 }};
 const LocalizedText TV_ROLE{{"Founder, Quorix Systems", "Fondateur de Quorix Systems", "مؤسّس Quorix Systems"}};
 const std::string_view TV_CLIP_ID = "Zt7qR4eMc9F";
-const LocalizedText TV_CLIP_LABEL{{"Zellige TV interview excerpt", "Extrait de l'entretien sur Zellige TV",
-                                   "مقتطف من المقابلة على قناة Zellige TV"}};
-const LocalizedText TV_CLIP_ALT{{"Nadir Velmora on Zellige TV, 2024", "Nadir Velmora sur Zellige TV, 2024",
-                                 "نذير فيلمورا على قناة Zellige TV، 2024"}};
+const std::string_view TV_CLIP_LABEL = "Zellige TV interview excerpt";
+const std::string_view TV_CLIP_ALT = "Nadir Velmora on Zellige TV, 2024";
 
 const std::string_view RECOGNITION_CLIP_ID = "Mk2wF6nTq8B";
-const LocalizedText RECOGNITION_CLIP_ALT{{"Maghreb Innovation Award 2024 ceremony",
-                                          "Cérémonie du Maghreb Innovation Award 2024",
-                                          "حفل جائزة Maghreb Innovation Award لعام 2024"}};
+const std::string_view RECOGNITION_CLIP_ALT = "Maghreb Innovation Award 2024 ceremony";
 const LocalizedText RECOGNITION_LABEL{{"Maghreb Innovation Award · 2024", "Maghreb Innovation Award · 2024",
-                                       "جائزة Maghreb Innovation Award · 2024"}};
+                                       "جائزة \u2068Maghreb Innovation Award\u2069 · 2024"}};
 const LocalizedText RECOGNITION_HEADING{{"Laureate for <em>Quorix Ledger</em>", "Lauréat pour <em>Quorix Ledger</em>",
-                                         "تتويج <em><bdi>Quorix Ledger</bdi></em>"}};
+                                         "تتويج <em>Quorix Ledger</em>"}};
 const LocalizedText RECOGNITION_TEXT{{
     "Decision 24-318: the jury recognised the e-invoicing platform that 1,200 client companies use.",
     "Décision n°\u00A024-318\u202F: le jury a distingué la plateforme de facturation électronique utilisée par 1\u202F200 entreprises clientes.",

@@ -4,9 +4,13 @@
 //
 // Each text is either plain (written through escape_html) or a markup
 // fragment (trusted inline HTML: em, strong, br, span.high; written raw).
-// Inside Arabic fragments, bdi isolates Latin runs (names, hosts, figures
-// with units) so that the surrounding right-to-left text keeps its order.
-// The comment on each field says which.
+// The comment on each field says which. A single text (std::string_view) is
+// the same in every language; a LocalizedText has one variant per language.
+//
+// Arabic texts isolate a Latin run whose neighbours would otherwise reorder
+// it (a title in guillemets, a name before a figure) between U+2068 FIRST
+// STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, so that every language
+// keeps the same elements.
 #pragma once
 
 #include <array>
@@ -39,8 +43,8 @@ inline constexpr std::string_view name_in_script(Language l) {
     return l == Language::ar ? NAME_ARABIC : NAME_LATIN;
 }
 
-// Plain; the city is named in the page's language.
-extern const LocalizedText REGISTRATION_LINE;
+// Plain, single.
+extern const std::string_view REGISTRATION_LINE;
 inline constexpr std::string_view EMAIL = "nadir@velmora.example";
 inline constexpr std::string_view PHONE_DISPLAY = "+44 20 7946 0718";
 inline constexpr std::string_view PHONE_DIAL = "+442079460718";
@@ -81,17 +85,17 @@ struct PortfolioCard {
     std::string_view image;     // stem under /img/products/ (stem.jpg, stem@2x.jpg)
     std::string_view name;      // plain
     std::string_view host;      // plain
-    LocalizedText number;       // plain, "N° 01 · Flagship"
+    std::string_view number;    // plain, single: "N° 01 · Flagship"
     LocalizedText tag;          // plain
     LocalizedText description;  // plain
     LocalizedText metric;       // plain
 };
 
 struct PressPhoto {
-    std::string_view layout;   // w-h, w-v, w-m or w-s
-    std::string_view image;    // path under /img/
-    LocalizedText caption;     // fragment
-    LocalizedText place_date;  // plain, the place named in the page's language
+    std::string_view layout;      // w-h, w-v, w-m or w-s
+    std::string_view image;       // path under /img/
+    LocalizedText caption;        // fragment
+    std::string_view place_date;  // plain, single
 };
 
 struct MediaVideo {
@@ -136,24 +140,21 @@ struct HeroCount {
 };
 extern const std::array<HeroCount, 3> HERO_COUNTS;  // platforms, languages, open repositories
 struct HeroFact {
-    LocalizedText label;     // plain
+    std::string_view label;  // plain, single
     std::string_view value;  // plain
 };
 extern const std::array<HeroFact, 2> HERO_FACTS;
 extern const std::string_view CONSOLE_TITLE;  // plain
-// HUD values, plain, in row order: subject, discipline, alma_mater, company, base.
-extern const std::array<LocalizedText, 5> HUD_VALUES;
-extern const LocalizedText HUD_RENDER_LABEL;  // plain, the kind of executable
-// Plain, written right after a number of microseconds in running text (the
-// HUD and the footer badge): the unit with the spacing each language wants.
-extern const LocalizedText MICROSECONDS_AFTER_NUMBER;
+// HUD values, plain, single, in row order: subject, discipline, alma_mater, company, base.
+extern const std::array<std::string_view, 5> HUD_VALUES;
+extern const std::string_view HUD_RENDER_LABEL;  // plain, single: the kind of executable
 
 // A numbered section's header. `sub` is empty where the section has none.
 struct SectionHeader {
-    LocalizedText number;   // plain, "N° 01"
-    LocalizedText eyebrow;  // plain
-    LocalizedText heading;  // fragment
-    LocalizedText sub;      // plain
+    std::string_view number;  // plain, single: "N° 01"
+    LocalizedText eyebrow;    // plain
+    LocalizedText heading;    // fragment
+    LocalizedText sub;        // plain
 };
 extern const SectionHeader STORY;
 extern const SectionHeader PORTFOLIO_HEADER;
@@ -173,16 +174,16 @@ extern const LocalizedText TV_SOURCE;  // plain
 extern const LocalizedText TV_QUOTE;   // fragment with one span.high
 extern const LocalizedText TV_ROLE;    // plain
 extern const std::string_view TV_CLIP_ID;
-extern const LocalizedText TV_CLIP_LABEL;  // plain, aria-label of the thumbnail link
-extern const LocalizedText TV_CLIP_ALT;    // plain
+extern const std::string_view TV_CLIP_LABEL;  // plain, single: aria-label of the thumbnail link
+extern const std::string_view TV_CLIP_ALT;    // plain, single
 
 // Media library.
 extern const std::string_view RECOGNITION_CLIP_ID;
-extern const LocalizedText RECOGNITION_CLIP_ALT;  // plain
-extern const LocalizedText RECOGNITION_LABEL;     // plain
-extern const LocalizedText RECOGNITION_HEADING;   // fragment with em
-extern const LocalizedText RECOGNITION_TEXT;      // plain
-extern const LocalizedText MEDIA_HEADING;         // plain
+extern const std::string_view RECOGNITION_CLIP_ALT;  // plain, single
+extern const LocalizedText RECOGNITION_LABEL;        // plain
+extern const LocalizedText RECOGNITION_HEADING;      // fragment with em
+extern const LocalizedText RECOGNITION_TEXT;         // plain
+extern const LocalizedText MEDIA_HEADING;            // plain
 
 // Writing.
 extern const std::string_view ARTICLE_URL;
@@ -192,9 +193,7 @@ extern const LocalizedText ARTICLE_SUMMARY;   // plain
 extern const LocalizedText ARTICLE_READ;      // plain, ends with an arrow in reading direction
 
 // Contact and footer.
-extern const LocalizedText CONTACT_HEADING;  // fragment with em
-// Plain: the executable's approximate size in the download button's line.
-extern const LocalizedText DOWNLOAD_SIZE;
+extern const LocalizedText CONTACT_HEADING;         // fragment with em
 extern const std::string_view FOOTER_ENGINE_LABEL;  // plain: language, framework, template engine
 
 // ---- structured data -----------------------------------------------------------

@@ -20,7 +20,7 @@ constexpr LocalizedText CERTIFICATES_NOTE_LEAD{{
     "محميّة · قابلة للتحقّق · ",
 }};
 
-constexpr LocalizedText HOLDERS_CAPTION{{"Credential holders", "Titulaires de certificats", "حامل شهادة"}};
+constexpr LocalizedText HOLDERS_CAPTION{{"Credential holders", "Titulaires", "حامل شهادة"}};
 constexpr LocalizedText HOLDERS_NOTE_LEAD{{"Registered on ", "Inscrits sur ", "مسجَّلون على "}};
 
 constexpr LocalizedText HUMAN_CAPTION{{"Human verifications", "Vérifications humaines", "تحقّق بشريّ"}};
@@ -28,8 +28,9 @@ constexpr LocalizedText HUMAN_CAPTION{{"Human verifications", "Vérifications hu
 constexpr LocalizedText HUMAN_NOTE_LEAD{{"Crawlers excluded — ", "Robots exclus — ", "بلا روبوتات — "}};
 constexpr LocalizedText HUMAN_NOTE_TAIL{{
     "% of raw hits were bots.",
-    "\u202F% des requêtes brutes provenaient de robots.",
-    "% من الطلبات الخام كانت زواحف.",
+    "% des requêtes brutes.",
+    // "Crawlers" as programs that crawl: the bare plural reads "reptiles".
+    "% من الطلبات الخام كانت برامج زحف.",
 }};
 
 constexpr LocalizedText RENDER_CAPTION{{"Per-request render", "Rendu par requête", "تَوليد لكلّ طلب"}};
@@ -49,20 +50,10 @@ void close_tile(std::string& out) {
     out.append("</div></div>");
 }
 
-// A comma groups thousands in English only: French reads "8,901" as a
-// decimal, and French and Algerian Arabic group digits with a narrow
-// no-break space.
-constexpr LocalizedText THOUSANDS_SEPARATOR{{",", "\u202F", "\u202F"}};
-
-void write_figure_tile(std::string& out, Language lang, std::uint64_t figure, std::string_view caption) {
+// The figures read the same in every language: ASCII digits grouped by commas.
+void write_figure_tile(std::string& out, std::uint64_t figure, std::string_view caption) {
     open_figure(out);
-    const std::string grouped = format_thousands(figure);
-    std::string text;
-    for (char c : grouped) {
-        if (c == ',') text += THOUSANDS_SEPARATOR[lang];
-        else text += c;
-    }
-    escape_html(out, text);
+    escape_html(out, format_thousands(figure));
     open_note(out, caption);
 }
 
@@ -70,25 +61,24 @@ void write_figure_tile(std::string& out, Language lang, std::uint64_t figure, st
 
 void write_figures_section(std::string& out, Language lang, const std::optional<Stats>& stats,
                            std::uint64_t last_render_micros) {
-    const std::size_t from = out.size();
     out.append(R"(<section class="stats"><div class="stats-label">)");
     escape_html(out, LABEL[lang]);
     out.append(R"(</div><div class="stats-grid">)");
 
     if (stats) {
-        write_figure_tile(out, lang, stats->certificates, CERTIFICATES_CAPTION[lang]);
+        write_figure_tile(out, stats->certificates, CERTIFICATES_CAPTION[lang]);
         escape_html(out, CERTIFICATES_NOTE_LEAD[lang]);
         escape_html(out, content::CERTIFICATE_PLATFORM);
         escape_html(out, ".");
         close_tile(out);
 
-        write_figure_tile(out, lang, stats->holders, HOLDERS_CAPTION[lang]);
+        write_figure_tile(out, stats->holders, HOLDERS_CAPTION[lang]);
         escape_html(out, HOLDERS_NOTE_LEAD[lang]);
         escape_html(out, content::CERTIFICATE_PLATFORM);
         escape_html(out, ".");
         close_tile(out);
 
-        write_figure_tile(out, lang, stats->verifications_human, HUMAN_CAPTION[lang]);
+        write_figure_tile(out, stats->verifications_human, HUMAN_CAPTION[lang]);
         escape_html(out, HUMAN_NOTE_LEAD[lang]);
         escape_html(out, std::to_string(bot_share_percent(stats->verifications_human, stats->verifications_raw)));
         escape_html(out, HUMAN_NOTE_TAIL[lang]);
@@ -110,7 +100,6 @@ void write_figures_section(std::string& out, Language lang, const std::optional<
     close_tile(out);
 
     out.append("</div></section>");
-    bind_separators(out, from);
 }
 
 }  // namespace velmora

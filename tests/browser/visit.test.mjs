@@ -160,7 +160,10 @@ describe('layout with the real fonts', () => {
     assert.deepEqual(found, []);
   });
 
-  // A separator dot must be followed on its own line by what it separates.
+  // A separator dot must be followed on its own line by what it separates,
+  // in the texts that are ours to word. The figures' notes, the download
+  // line and the colophon keep the owner's own " · ", and break where the
+  // browser breaks them.
   test('no "·" ends a line', async () => {
     const found = await complaints_everywhere(() => {
       const out = [];
@@ -174,7 +177,7 @@ describe('layout with the real fonts', () => {
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       const nodes = [];
       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-        if (n.parentElement.closest('script, style, #boot, .marquee')) continue;
+        if (n.parentElement.closest('script, style, #boot, .marquee, .stat .l, .dl-meta, .colofon')) continue;
         nodes.push(n);
       }
       const box_of = (node, i) => {
@@ -270,12 +273,15 @@ describe('what the markup says', () => {
       assert.equal(await page.locator('main, [role="main"]').count(), 1, `${lang}: main landmarks`);
       for (const id of ['sound-toggle', 'hear-founder']) {
         const words = (text) => text.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
-        // What the eye reads on the button: all its text (symbols such as
-        // the play sign drop out with the punctuation).
+        // What the eye reads on the button as its label: its text outside
+        // the parts hidden from assistive technology (the play sign, the
+        // waves and the running time are decoration and state, not name).
         const visible = await page.$eval(`#${id}`, (b) => {
           const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
           const parts = [];
-          for (let n = walker.nextNode(); n; n = walker.nextNode()) parts.push(n.data);
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            if (!n.parentElement.closest('[aria-hidden="true"]')) parts.push(n.data);
+          }
           return parts.join(' ');
         });
         const snapshot = await page.locator(`#${id}`).ariaSnapshot();
@@ -421,7 +427,7 @@ describe('outside hosts failing', () => {
 // the real fonts and with the font service out of reach (the fallback faces
 // are wider, and the typed title wraps differently).
 describe('layout shift', () => {
-  test('cumulative layout shift stays below 0.05 over 10 s', async () => {
+  test('cumulative layout shift stays below 0.05 over 10 s', async (t) => {
     // The settled pages are done with; left open, their animations and code
     // rain would starve the visits below of frames.
     for (const c of contexts.splice(0)) await c.close();
@@ -453,6 +459,7 @@ describe('layout shift', () => {
     }
     const arabic = LANGS.find((l) => l.lang === 'ar');
     results.push(...await Promise.all([true, false].map((fonts) => visit({ ...arabic, fonts }))));
+    for (const r of results) t.diagnostic(`CLS ${r.lang} (${r.fonts ? 'real fonts' : 'fallback fonts'}): ${r.cls.toFixed(4)}`);
     const over = results.filter((r) => !(r.cls < 0.05))
       .map((r) => `${r.lang} (${r.fonts ? 'real fonts' : 'fallback fonts'}): ${r.cls.toFixed(3)}`);
     assert.deepEqual(over, [], 'cumulative layout shift of 0.05 or more');

@@ -12,19 +12,19 @@ from conftest import TEST_BINARY, curl
 PROTOCOLS = [pytest.param(False, id="h1"), pytest.param(True, id="h2")]
 PLATFORM = "Nakhla Learn"  # content::CERTIFICATE_PLATFORM
 # (figure, caption, note) per tile, in page order, per language. 10,883 of
-# 41,003 raw verifications were bots: 26.54 %, shown as 27. French and Arabic
-# group thousands with a narrow no-break space, English with a comma.
-NN = "\u202f"
+# 41,003 raw verifications were bots: 26.54 %, shown as 27. The figures are
+# the same in every language: ASCII digits grouped by commas. The Arabic note
+# calls crawlers "crawling programs" (the bare plural reads "reptiles").
 EXPECTED = {
     "en": [("1,234,567", "Certificates issued", f"Tamper-proof · QR-verifiable · {PLATFORM}."),
            ("8,901", "Credential holders", f"Registered on {PLATFORM}."),
            ("30,120", "Human verifications", "Crawlers excluded — 27% of raw hits were bots.")],
-    "fr": [(f"1{NN}234{NN}567", "Certificats émis", f"Inviolables · vérifiables QR · {PLATFORM}."),
-           (f"8{NN}901", "Titulaires de certificats", f"Inscrits sur {PLATFORM}."),
-           (f"30{NN}120", "Vérifications humaines", f"Robots exclus — 27{NN}% des requêtes brutes provenaient de robots.")],
-    "ar": [(f"1{NN}234{NN}567", "شهادة مُصدَرة", f"محميّة · قابلة للتحقّق · {PLATFORM}."),
-           (f"8{NN}901", "حامل شهادة", f"مسجَّلون على {PLATFORM}."),
-           (f"30{NN}120", "تحقّق بشريّ", "بلا روبوتات — 27% من الطلبات الخام كانت زواحف.")],
+    "fr": [("1,234,567", "Certificats émis", f"Inviolables · vérifiables QR · {PLATFORM}."),
+           ("8,901", "Titulaires", f"Inscrits sur {PLATFORM}."),
+           ("30,120", "Vérifications humaines", "Robots exclus — 27% des requêtes brutes.")],
+    "ar": [("1,234,567", "شهادة مُصدَرة", f"محميّة · قابلة للتحقّق · {PLATFORM}."),
+           ("8,901", "حامل شهادة", f"مسجَّلون على {PLATFORM}."),
+           ("30,120", "تحقّق بشريّ", "بلا روبوتات — 27% من الطلبات الخام كانت برامج زحف.")],
 }
 OBJECT_FORM = json.dumps({"certificates": 1234567, "holders": 8901, "verifications_human": 30120,
                           "verifications_raw": 41003, "generated_at": "2026-01-01T00:00:00Z"})
@@ -38,12 +38,8 @@ def figures(server, lang, http2):
     assert status == 200
     section = re.search(r'<section class="stats">.*?</section>', body.decode("utf-8"))
     assert section, "no figures section"
-    # Separators are bound to the word after them by a no-break space; the
-    # expected texts are written with plain spaces.
-    text = section.group(0)
-    assert " \u00b7 " not in text, "an unbound separator"
     # The render-time tile never matches: its figure is a span.
-    return TILE.findall(text.replace("\u00b7\u00a0", "\u00b7 "))
+    return TILE.findall(section.group(0))
 
 
 def serve_with(start_server, tmp_path, text, age_seconds=60):

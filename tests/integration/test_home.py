@@ -7,6 +7,7 @@ from html.parser import HTMLParser
 import pytest
 
 from conftest import ASSETS, ROOT, curl, header_values
+import owner_texts
 
 LANGS = ["en", "fr", "ar"]
 
@@ -117,12 +118,9 @@ def test_response_headers_in_order(server, http2):
 
 def structure(page):
     """Element, class, id and attribute names in order; the switcher's
-    current-link class is the only class allowed to differ. bdi belongs to
-    the text: it isolates Latin runs inside Arabic sentences only."""
+    current-link class is the only class allowed to differ."""
     out = []
     for tag, attrs in page.tags:
-        if tag == "bdi":
-            continue
         cls = attrs.get("class")
         if tag == "a" and attrs.get("href", "").startswith("/?lang="):
             cls = "(switcher)"
@@ -269,43 +267,77 @@ class Texts(HTMLParser):
             self.nodes.append((data, list(self.stack)))
 
 
+def escaped(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+@pytest.mark.parametrize("lang", LANGS)
+def test_owner_texts_stand_as_written(pages, lang):
+    page = pages[lang]
+    missing = [t for t in owner_texts.SINGLE + owner_texts.PER_LANGUAGE[lang] if escaped(t) not in page]
+    assert not missing
+    # A language's own texts appear on no other page (a single text would).
+    for other in LANGS:
+        if other != lang:
+            leaked = [t for t in owner_texts.PER_LANGUAGE[other]
+                      if t not in owner_texts.PER_LANGUAGE[lang] and escaped(t) in page]
+            assert not [t for t in leaked if not re.fullmatch(r"[\x20-\x7e]+", t)], (other, leaked)
+    # Section numbers are whole labels of their own, the same in every language.
+    numbers = re.findall(r'<div class="num">([^<]*)</div>', page)
+    assert numbers[:8] == [f"N° {n:02d}" for n in range(1, 9)]
+    parsed = Page(page)
+    for key, name, value in owner_texts.ATTRIBUTES:
+        found = [a for t, a in parsed.tags if a.get("id") == key or key in (a.get("class") or "").split()]
+        assert [a.get(name) for a in found] == [value], (key, name)
+    for mended_lang, theirs, ours in owner_texts.MENDED:
+        if mended_lang == lang:
+            assert escaped(ours) in page and escaped(theirs) not in page, ours
+
+
 LATIN_PLACES = r"\b(Algiers|Oran|Ghardaïa|Paris|Tunis|Lyon|Oslo)\b"
 
-# Per language, what must never reach a reader. French: the English city
-# name, English labels and units, a unit or high punctuation (: ; ! ? » and
-# after «) without its no-break space (a clock's colon aside). Arabic:
-# places, labels and units left in Latin script. The superscript unit beside
-# the large render figure is a symbol, not running text: "μs" everywhere.
+# Per language, what must never reach a reader in a text of that language
+# (texts that are the same in every language aside). French: the English
+# city name, English labels and units, high punctuation (: ; ! ? » and after
+# «) without its no-break space (a clock's colon aside). Arabic: places,
+# labels and units left in Latin script.
 FORBIDDEN = {
-    "fr": [r"\bAlgiers\b", r"\bFlagship\b", r"\bEST\.", r"\bMB\b", r"\bbinary\b", r"\b(screenshot|video)\b",
-           r"(?<![\u202f\u00a0])μs", r"(?<![\u202f\u00a0\d])[:;!?»]", r"«(?![\u202f\u00a0])"],
-    "ar": [LATIN_PLACES, r"\bFlagship\b", r"\bOpen source\b", r"\bDesign system\b", r"\bEST\.",
-           r"\b[Bb]inary\b", r"\b(screenshot|video)\b", r"\bMB\b", r"μs", r"N° \d"],
+    "fr": [r"\bAlgiers\b", r"\bFlagship\b", r"\bMB\b", r"\bbinary\b", r"\b(screenshot|video)\b",
+           r"(?<![\u202f\u00a0\d])[:;!?»]", r"«(?![\u202f\u00a0])"],
+    "ar": [LATIN_PLACES, r"\bFlagship\b", r"\bOpen source\b", r"\bDesign system\b",
+           r"\b[Bb]inary\b", r"\b(screenshot|video)\b", r"\bMB\b"],
 }
+
+
+def without_single_texts(text):
+    for single in sorted(owner_texts.SINGLE + [a[2] for a in owner_texts.ATTRIBUTES], key=len, reverse=True):
+        text = text.replace(single, "")
+    return text
 
 
 @pytest.mark.parametrize("lang", sorted(FORBIDDEN))
 def test_reader_meets_the_language_of_the_page(pages, lang):
     found = []
     for text, stack in Texts(pages[lang]).nodes:
-        if stack and stack[-1][0] == "sup":
-            continue
+        text = without_single_texts(text)
         for pattern in FORBIDDEN[lang]:
             if re.search(pattern, text):
                 found.append((pattern, text))
     assert not found
 
 
-def test_latin_runs_isolated_inside_arabic_markup(pages):
-    # The trusted fragments (headings, deck, story, quotes, captions) may carry
-    # markup; there, a Latin name or figure stands in bdi so that the Arabic
-    # sentence around it keeps its order.
-    def in_fragment(stack):
-        tags = [t for t, _ in stack]
-        classes = [c for _, c in stack]
-        return (any(t in ("h1", "h2", "h4", "blockquote") for t in tags)
-                or "deck" in classes or "ev" in classes
-                or ("editorial" in classes and "p" in tags) or ("rec-body" in classes and "h3" in tags))
-    bare = [text for text, stack in Texts(pages["ar"]).nodes
-            if in_fragment(stack) and re.search(r"[A-Za-z]", text) and "bdi" not in [t for t, _ in stack]]
+def test_latin_runs_isolated_inside_arabic_text(pages):
+    # In a right-to-left line a Latin run takes a figure or a closing
+    # guillemet that follows it into its own left-to-right order: the year of
+    # "title · 2024" lands before the title, and both guillemets of «title»
+    # point one way. Such runs stand between U+2068 and U+2069, which keep
+    # them apart without an element of their own.
+    bare = []
+    for text, _ in Texts(pages["ar"]).nodes:
+        if not re.search(r"[\u0600-\u06ff]", text):
+            continue
+        outside = re.sub(r"\u2068[^\u2069]*\u2069", "", text)
+        if re.search(r"[A-Za-z][^\u0600-\u06ff]*(»| · \d)", outside):
+            bare.append(text)
     assert not bare
+    assert "<bdi" not in pages["ar"]

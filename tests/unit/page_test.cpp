@@ -174,7 +174,7 @@ TEST(RenderHomePage, ArabicUsesTheThirdVariant) {
     const std::string ar = render_home_page(Language::ar, 0);
     EXPECT_EQ(ar.rfind("<!DOCTYPE html><html lang=\"ar\" dir=\"rtl\"><head>", 0), 0u);
     std::string kicker(content::HERO_KICKER[Language::ar]);
-    bind_separators(kicker, 0);
+    bind_separators(kicker, 0);  // the kicker's dots stay with the word after them
     EXPECT_NE(ar.find(kicker), std::string::npos);
     EXPECT_EQ(ar.find(content::HERO_KICKER[Language::en]), std::string::npos);
     // "SaaS" reads the same in every language but still comes from the Arabic column.
@@ -184,9 +184,9 @@ TEST(RenderHomePage, ArabicUsesTheThirdVariant) {
 
 TEST(RenderHomePage, FooterBadgeShowsTheFirstPass) {
     const std::string page = render_home_page(Language::fr, 4321);
-    EXPECT_NE(page.find("Rendu en <strong>4321\u202Fμs</strong>"), std::string::npos);
+    EXPECT_NE(page.find("Rendu en <strong>4321μs</strong>"), std::string::npos);
     const std::string zero = render_home_page(Language::fr, 0);
-    EXPECT_NE(zero.find("Rendu en <strong>0\u202Fμs</strong>"), std::string::npos);
+    EXPECT_NE(zero.find("Rendu en <strong>0μs</strong>"), std::string::npos);
 }
 
 }  // namespace

@@ -441,15 +441,12 @@ TEST(BotSharePercent, RoundsHalvesAwayFromZeroWithinZeroToHundred) {
 
 // ---- figures section ---------------------------------------------------------
 
-// The section as written, except that its bound separators (" ·" and a
-// no-break space, see BindSeparators) read as plain ones: the tables below
-// compare texts, and the binding has its own test.
+// The section as written: the notes keep their separators as the owner
+// wrote them (" · ").
 std::string figures(Language lang, const std::optional<Stats>& stats, std::uint64_t micros) {
     std::string out;
     write_figures_section(out, lang, stats, micros);
-    EXPECT_EQ(out.find(" \u00b7 "), std::string::npos) << "an unbound separator";
-    for (auto at = out.find("\u00b7\u00a0"); at != std::string::npos; at = out.find("\u00b7\u00a0", at))
-        out.replace(at, std::string_view("\u00b7\u00a0").size(), "\u00b7 ");
+    EXPECT_EQ(out.find("\u00b7\u00a0"), std::string::npos) << "a rewritten separator";
     return out;
 }
 
@@ -494,7 +491,6 @@ struct FiguresCase {
     Language lang;
     std::string_view label;
     std::vector<std::string> texts;  // captions and notes, in page order
-    std::string_view group;          // the thousands separator of the language
 };
 
 TEST(FiguresSection, SameStructureAndFiguresInEveryLanguage) {
@@ -504,20 +500,16 @@ TEST(FiguresSection, SameStructureAndFiguresInEveryLanguage) {
          "By the numbers",
          {"<b>Certificates issued</b>Tamper-proof · QR-verifiable · " + p + ".",
           "<b>Credential holders</b>Registered on " + p + ".",
-          "<b>Human verifications</b>Crawlers excluded — 96% of raw hits were bots.", "<b>Per-request render</b>"},
-         ","},
+          "<b>Human verifications</b>Crawlers excluded — 96% of raw hits were bots.", "<b>Per-request render</b>"}},
         {Language::fr,
          "En chiffres",
          {"<b>Certificats émis</b>Inviolables · vérifiables QR · " + p + ".",
-          "<b>Titulaires de certificats</b>Inscrits sur " + p + ".",
-          "<b>Vérifications humaines</b>Robots exclus — 96\u202F% des requêtes brutes provenaient de robots.",
-          "<b>Rendu par requête</b>"},
-         "\u202F"},
+          "<b>Titulaires</b>Inscrits sur " + p + ".",
+          "<b>Vérifications humaines</b>Robots exclus — 96% des requêtes brutes.", "<b>Rendu par requête</b>"}},
         {Language::ar,
          "بالأرقام",
          {"<b>شهادة مُصدَرة</b>محميّة · قابلة للتحقّق · " + p + ".", "<b>حامل شهادة</b>مسجَّلون على " + p + ".",
-          "<b>تحقّق بشريّ</b>بلا روبوتات — 96% من الطلبات الخام كانت زواحف.", "<b>تَوليد لكلّ طلب</b>"},
-         "\u202F"},
+          "<b>تحقّق بشريّ</b>بلا روبوتات — 96% من الطلبات الخام كانت برامج زحف.", "<b>تَوليد لكلّ طلب</b>"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(language_code(c.lang)));
@@ -533,11 +525,10 @@ TEST(FiguresSection, SameStructureAndFiguresInEveryLanguage) {
         EXPECT_EQ(count(without, R"(<div class="stat">)"), 1u);
         EXPECT_EQ(count(with, "<div"), count(with, "</div>"));
 
-        // The same figures in every language, in tile order, grouped the way
-        // the language groups thousands.
-        const std::string g(c.group);
+        // The same figures in every language, in tile order, ASCII digits
+        // grouped by commas.
         std::size_t at = 0;
-        for (const std::string& figure : {">12" + g + "840<", ">1" + g + "000" + g + "000<", ">4" + g + "321<",
+        for (const std::string& figure : {std::string(">12,840<"), std::string(">1,000,000<"), std::string(">4,321<"),
                                           std::string(R"(<span id="render-counter">—</span>)")}) {
             at = with.find(figure, at);
             EXPECT_NE(at, std::string::npos) << figure;

@@ -1,0 +1,57 @@
+// Keyboard focus at every width: the focused link is drawn with a visible
+// ring and stays in view (the sections' scroll snapping must not pull the
+// page back to the section before it), while pointer scrolling still snaps.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
+
+const WIDTHS = [1440, 800, 390];
+let browser;
+
+before(async () => { browser = await launch_browser(); });
+after(async () => { await browser?.close(); });
+
+test('keyboard focus on the last links of the page is drawn and stays in view', async () => {
+  const found = [];
+  for (const lang of ['en', 'ar']) {
+    for (const width of WIDTHS) {
+      const context = await new_context(browser, { viewport: { width, height: 844 } });
+      try {
+        await context.addInitScript(() => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} });
+        const page = await open_page(context, lang === 'en' ? '/' : `/?lang=${lang}`);
+        await fonts_settled(page);
+        const where = `${lang} at ${width}px`;
+        const snap = await page.evaluate(() => getComputedStyle(document.documentElement).scrollSnapType);
+        // "y proximity" serializes as "y".
+        if (!/^y\b/.test(snap)) found.push(`${where}: no snapping for pointer scrolling (${snap})`);
+        // A first Tab puts the page in keyboard mode; then focus walks to
+        // the links at the foot of the page, as Tab would.
+        await page.keyboard.press('Tab');
+        for (const selector of ['.profiles a:last-child', 'footer a[href="/sitemap.xml"]']) {
+          await page.focus(selector);
+          // The page scrolls smoothly to the link; once it is there, a snap
+          // would pull it away within moments.
+          await page.waitForFunction((sel) => {
+            const r = document.querySelector(sel).getBoundingClientRect();
+            return r.bottom > 0 && r.top < innerHeight;
+          }, selector, { timeout: 5000 }).catch(() => {});
+          await page.waitForTimeout(1000);
+          const state = await page.$eval(selector, (a) => {
+            const r = a.getBoundingClientRect();
+            const s = getComputedStyle(a);
+            return { top: r.top, bottom: r.bottom, height: innerHeight, visible: a.matches(':focus-visible'),
+              outline: s.outlineStyle, width: parseFloat(s.outlineWidth) };
+          });
+          if (!state.visible) found.push(`${where}: ${selector} focused without :focus-visible`);
+          if (state.outline === 'none' || state.width < 2) found.push(`${where}: ${selector} has no focus ring`);
+          if (state.bottom <= 0 || state.top >= state.height) {
+            found.push(`${where}: ${selector} out of view (top ${Math.round(state.top)} of ${state.height})`);
+          }
+        }
+      } finally {
+        await context.close();
+      }
+    }
+  }
+  assert.deepEqual(found, []);
+});
