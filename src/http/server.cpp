@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>

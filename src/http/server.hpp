@@ -26,7 +26,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     // Socket of the address's family, address reuse on, bound, listening
-    // with the system's largest backlog (at least 511).
+    // with the largest backlog the kernel allows (net.core.somaxconn).
     boost::system::error_code bind(const net::ip::tcp::endpoint& endpoint);
 
     // Runs on the main context: accepts until `stop_condition` completes
