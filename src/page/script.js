@@ -411,28 +411,8 @@
   }
 
   if (title) {
-    // The title keeps the height of its whole text while it is typed again.
-    // Measured only once the web fonts are in (a fallback face sets it in
-    // other lines), and again whenever the width changes its lines.
-    var hold_title_height = function () {
-      title.style.minHeight = '';
-      title.style.minHeight = title.getBoundingClientRect().height + 'px';
-    };
+    title.style.minHeight = title.getBoundingClientRect().height + 'px';
     type_title();
-    // Laying the title out asks for the faces it needs; ready settles once
-    // they have come (or failed).
-    void title.getBoundingClientRect();
-    if (document.fonts && document.fonts.ready) {
-      document.fonts.ready.then(hold_title_height, hold_title_height);
-    } else {
-      hold_title_height();
-    }
-    var title_width = window.innerWidth;
-    window.addEventListener('resize', function () {
-      if (window.innerWidth === title_width) return;
-      title_width = window.innerWidth;
-      hold_title_height();
-    }, { passive: true });
   }
 
   var sound_toggle = document.getElementById('sound-toggle');
