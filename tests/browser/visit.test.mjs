@@ -107,6 +107,26 @@ describe('layout with the real fonts', () => {
     assert.deepEqual(found, []);
   });
 
+  // The script holds the title's height from its first layout, before the
+  // web faces have come; that height must be the one the title has once
+  // they are in: taller leaves a dead gap above the deck, shorter means the
+  // page moved when the faces arrived.
+  test('the title\'s reserved height is its height in the real fonts', async () => {
+    const found = await complaints_everywhere(() => {
+      const title = document.getElementById('hero-h1');
+      const reserved = parseFloat(title.style.minHeight);
+      if (!(reserved > 0)) return [`no height reserved (min-height "${title.style.minHeight}")`];
+      const held = title.style.minHeight;
+      title.style.minHeight = '';
+      const natural = title.getBoundingClientRect().height;
+      title.style.minHeight = held;
+      const line = parseFloat(getComputedStyle(title).lineHeight);
+      if (Math.abs(reserved - natural) < line / 2) return [];
+      return [`${reserved.toFixed(0)} px reserved for a title of ${natural.toFixed(0)} px (lines of ${line.toFixed(0)} px)`];
+    });
+    assert.deepEqual(found, []);
+  });
+
   test('the figures of the statistics file fit their tiles', async () => {
     const found = await complaints_everywhere(() => {
       const out = [];
