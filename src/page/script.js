@@ -411,8 +411,23 @@
   }
 
   if (title) {
-    title.style.minHeight = title.getBoundingClientRect().height + 'px';
+    // The title keeps the height of its whole text while it is typed. Taken
+    // from the first layout (the stylesheet's fallback faces for the title
+    // have the web faces' metrics, so that height is the final one), and
+    // again when the width changes the lines: a height held from a wider
+    // window would leave a gap under a title that now wraps less.
+    var hold_title_height = function () {
+      title.style.minHeight = '';
+      title.style.minHeight = title.getBoundingClientRect().height + 'px';
+    };
+    hold_title_height();
     type_title();
+    var title_width = window.innerWidth;
+    window.addEventListener('resize', function () {
+      if (window.innerWidth === title_width) return;  // a toolbar showing or hiding
+      title_width = window.innerWidth;
+      hold_title_height();
+    }, { passive: true });
   }
 
   var sound_toggle = document.getElementById('sound-toggle');

@@ -111,19 +111,32 @@ describe('layout with the real fonts', () => {
   // web faces have come; that height must be the one the title has once
   // they are in: taller leaves a dead gap above the deck, shorter means the
   // page moved when the faces arrived.
+  const title_height_off = () => {
+    const title = document.getElementById('hero-h1');
+    const reserved = parseFloat(title.style.minHeight);
+    if (!(reserved > 0)) return [`no height reserved (min-height "${title.style.minHeight}")`];
+    const held = title.style.minHeight;
+    title.style.minHeight = '';
+    const natural = title.getBoundingClientRect().height;
+    title.style.minHeight = held;
+    const line = parseFloat(getComputedStyle(title).lineHeight);
+    if (Math.abs(reserved - natural) < line / 2) return [];
+    return [`${reserved.toFixed(0)} px reserved for a title of ${natural.toFixed(0)} px (lines of ${line.toFixed(0)} px)`];
+  };
   test('the title\'s reserved height is its height in the real fonts', async () => {
-    const found = await complaints_everywhere(() => {
-      const title = document.getElementById('hero-h1');
-      const reserved = parseFloat(title.style.minHeight);
-      if (!(reserved > 0)) return [`no height reserved (min-height "${title.style.minHeight}")`];
-      const held = title.style.minHeight;
-      title.style.minHeight = '';
-      const natural = title.getBoundingClientRect().height;
-      title.style.minHeight = held;
-      const line = parseFloat(getComputedStyle(title).lineHeight);
-      if (Math.abs(reserved - natural) < line / 2) return [];
-      return [`${reserved.toFixed(0)} px reserved for a title of ${natural.toFixed(0)} px (lines of ${line.toFixed(0)} px)`];
-    });
+    assert.deepEqual(await complaints_everywhere(title_height_off), []);
+  });
+  test('the title\'s reserved height follows a change of width', async () => {
+    const found = [];
+    for (const [from, to] of [[1440, 390], [390, 1440]]) {
+      const page = await open_settled('en', '/', from);
+      const held = await page.evaluate(() => document.getElementById('hero-h1').style.minHeight);
+      await page.setViewportSize({ width: to, height: 900 });
+      await page.waitForFunction((h) => document.getElementById('hero-h1').style.minHeight !== h, held,
+        { timeout: 5_000 }).catch(() => {});
+      for (const f of await page.evaluate(title_height_off)) found.push(`${from} to ${to}px: ${f}`);
+      await page.close();
+    }
     assert.deepEqual(found, []);
   });
 
