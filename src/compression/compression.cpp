@@ -1,12 +1,11 @@
 #include "compression/compression.hpp"
 
-#include <atomic>
-
 #include <array>
 #include <string>
 #include <vector>
 
 #include "compression/encoder.hpp"
+#include "compression/encoder_budget.hpp"
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 
@@ -81,38 +80,14 @@ std::optional<std::size_t> plain_decimal(std::string_view s) {
     return v;
 }
 
-// Encoders that work as a body streams are the one per-answer cost that
-// runs to megabytes, so their sum is capped for the whole process: an answer
-// that would go past the cap is sent uncompressed, which every client
-// accepts. Without it, a few clients each holding many compressed downloads
-// open could make the server hold gigabytes. Each answer is charged what its
-// encoder holds at most for its body's length (a Brotli stream for a 1 KB
-// body about 0.7 MiB, for the executable 5.5 MiB; gzip 0.1 to 0.3 MiB), plus
-// the buffer a streamed body is read into.
-class EncoderBudget {
-public:
-    static constexpr std::size_t LIMIT = 32u << 20;
-
-    static std::size_t cost(Encoding e, const http::Body& body, std::size_t piece) {
-        const std::optional<std::size_t> size = body.size();
-        const std::size_t encoder =
-            e == Encoding::br ? compression::brotli_memory(size) : compression::gzip_memory(size);
-        return encoder + (body.is_stream() ? piece : 0);
-    }
-
-    // Reserves `n` bytes of the cap; false when that would go past it.
-    static bool take(std::size_t n) {
-        std::size_t now = used_.load(std::memory_order_relaxed);
-        do {
-            if (now + n > LIMIT) return false;
-        } while (!used_.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
-        return true;
-    }
-    static void give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
-
-private:
-    static inline std::atomic<std::size_t> used_{0};
-};
+// What an answer compressed as its body streams is charged of the
+// EncoderBudget: its encoder at most, for its body's length, and the buffer
+// a streamed body is read into.
+std::size_t encoder_charge(Encoding e, const http::Body& body, std::size_t piece) {
+    const std::optional<std::size_t> size = body.size();
+    const std::size_t encoder = e == Encoding::br ? compression::brotli_memory(size) : compression::gzip_memory(size);
+    return encoder + (body.is_stream() ? piece : 0);
+}
 
 // Pulls the inner body through an encoder. Each read consumes at most
 // `piece` bytes of input, so output leaves as input is read rather than
@@ -172,7 +147,7 @@ public:
 
 private:
     void release() {
-        if (reserved_ > 0) EncoderBudget::give(reserved_);
+        if (reserved_ > 0) compression::EncoderBudget::give(reserved_);
         reserved_ = 0;
     }
 
@@ -274,8 +249,8 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     // segments compressed once) saves compressing the body here.
     std::optional<http::Body> ready;
     if (response.encoded) ready = response.encoded(encoding_name(encoding));
-    const std::size_t reserved = ready ? 0 : EncoderBudget::cost(encoding, response.body, STREAM_INPUT_PIECE);
-    if (reserved > 0 && !EncoderBudget::take(reserved)) {
+    const std::size_t reserved = ready ? 0 : encoder_charge(encoding, response.body, STREAM_INPUT_PIECE);
+    if (reserved > 0 && !compression::EncoderBudget::take(reserved)) {
         log::event(log::Level::debug, "compression", "the encoder budget is spent: answer sent uncompressed",
                    {{"encoding", encoding_name(encoding)}, {"charge_kib", std::to_string(reserved >> 10)}});
         return response;
