@@ -105,9 +105,9 @@ public:
     CompressingStream& operator=(const CompressingStream&) = delete;
 
     Chunk read(char* out, std::size_t capacity) override {
-        if (done_) return {0, Status::end};
+        if (state_ == State::done) return {0, Status::end};
         // Created on first read: a HEAD answer never pays for an encoder.
-        if (!encoder_) {
+        if (state_ == State::unstarted) {
             try {
                 auto hint = inner_.size();
                 encoder_ = encoding_ == Encoding::br ? compression::make_brotli_encoder(BROTLI_QUALITY, hint)
@@ -116,17 +116,18 @@ public:
                 error_ = std::string(encoding_name(encoding_)) + " encoder: out of memory";
                 return {0, Status::error};
             }
+            state_ = State::reading_input;
         }
         char* cursor = out;
         std::size_t room = capacity;
         while (room == capacity) {  // until some output has been produced
-            if (pending_.empty() && !input_done_ && !refill()) return {0, Status::error};
+            if (pending_.empty() && state_ == State::reading_input && !refill()) return {0, Status::error};
             const char* in = pending_.data();
             std::size_t in_len = pending_.size();
             // FINISH as soon as the last input is handed over: both encoders
             // accept input with it, and Brotli then takes its one-shot path,
             // which skips clearing tables sized for far larger inputs.
-            const bool finish = input_done_;
+            const bool finish = state_ == State::input_read;
             if (!encoder_->compress(in, in_len, cursor, room, finish)) {
                 error_ = encoder_->error();
                 return {0, Status::error};
@@ -139,7 +140,7 @@ public:
         // answers waiting on slow sockets do not each hold one.
         encoder_.reset();
         release();
-        done_ = true;
+        state_ = State::done;
         return {capacity - room, Status::end};
     }
 
@@ -157,14 +158,14 @@ private:
             while (rest_.empty() && pieces_left_ > 0) rest_ = inner_.piece(inner_.piece_count() - pieces_left_--);
             pending_ = rest_.substr(0, piece_);
             rest_.remove_prefix(pending_.size());
-            if (rest_.empty() && pieces_left_ == 0) input_done_ = true;
+            if (rest_.empty() && pieces_left_ == 0) state_ = State::input_read;
             return true;
         }
         buffer_.resize(piece_);
         auto got = http::read_stream(*inner_.stream(), buffer_.data(), buffer_.size(), taken_, error_);
         if (got.status == Status::error) return false;
         pending_ = std::string_view(buffer_.data(), got.size);
-        if (got.status == Status::end) input_done_ = true;
+        if (got.status == Status::end) state_ = State::input_read;
         return true;
     }
 
@@ -178,8 +179,12 @@ private:
     std::string_view rest_;        // unread part of the current piece
     std::string_view pending_;     // input handed out but not yet consumed
     std::vector<char> buffer_;
-    bool input_done_ = false;
-    bool done_ = false;
+    enum class State {
+        unstarted,      // no read yet: no encoder
+        reading_input,  // the encoder takes the inner body piece by piece
+        input_read,     // all of it is handed over: the encoder finishes
+        done,           // the encoder is gone and its share of the budget given back
+    } state_ = State::unstarted;
     std::string error_;
 };
 

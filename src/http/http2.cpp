@@ -105,6 +105,7 @@ struct Stream {
     std::size_t offset = 0;  // into that piece
     std::size_t taken = 0;   // a streamed body: bytes read from it (nghttp2 copies them)
     std::string error;       // why the body failed
+    bool settled = false;    // the layers have been told how the answer ended
 };
 
 // Driven by callbacks: the wait for bytes to read, a write in flight, the
@@ -737,7 +738,9 @@ private:
     // Tells the layers, once, how an answer ended: complete only when all
     // of it went out and the stream closed without an error.
     static void settle(Stream& s, bool closed_cleanly) {
-        if (s.phase == StreamPhase::receiving || s.phase == StreamPhase::handling || !s.response.on_sent) return;
+        if (s.phase == StreamPhase::receiving || s.phase == StreamPhase::handling || s.settled) return;
+        s.settled = true;
+        if (!s.response.on_sent) return;
         SendOutcome outcome;
         if (s.phase == StreamPhase::failed) outcome = {SendOutcome::Kind::body_error, std::move(s.error)};
         else if (s.phase != StreamPhase::sent || !closed_cleanly) outcome = {SendOutcome::Kind::aborted, {}};

@@ -121,7 +121,9 @@ def test_debug_trace_events_inside_the_request_span():
         (span2 + "started processing request", ""),
         (span2 + "finished processing request", r" latency=\d+ ms status=200"),
     ]
-    trace = [l for l in lines if "http_trace" in l]
+    # The readiness poll's own lines (/healthz, no query) may still be on
+    # their way in when the requests start.
+    trace = [l for l in lines if "http_trace" in l and "uri=/healthz " not in l]
     assert len(trace) == 4, trace
     for line, (text, fields) in zip(trace, expected):
         assert re.fullmatch(r"\S+Z DEBUG " + re.escape(text) + fields, line), line
