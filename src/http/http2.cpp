@@ -21,6 +21,7 @@
 #include "core/log.hpp"
 #include "http/answer_slots.hpp"
 #include "http/head_budget.hpp"
+#include "http/idle_work_budget.hpp"
 #include "http/transport_rules.hpp"
 
 namespace velmora::http {
@@ -46,15 +47,6 @@ constexpr std::int32_t MIN_USEFUL_WINDOW_UPDATE = 1024;
 // Answers in progress (handled or being sent) per connection; see
 // AnswerSlots.
 constexpr std::size_t MAX_ACTIVE_ANSWERS = 32;
-// Frames that make the server work but ask for nothing it serves (PING,
-// SETTINGS, PRIORITY, resets, empty DATA, window updates while nothing is
-// being sent, unknown frames, header blocks that end in an error) each take
-// a token; a request taken gives one back, and the bucket refills with time.
-// A peer that runs it dry gets GOAWAY(ENHANCE_YOUR_CALM). Browsers, curl,
-// nghttp, h2load and Node spend a handful per connection; a flood spends a
-// thousand in milliseconds.
-constexpr double CALM_BURST = 1000;
-constexpr double CALM_REFILL_PER_SECOND = 100;
 // How long the GOAWAY of a connection being ended has to leave: from then on
 // nothing more is read, and the socket closes at the latest after this.
 constexpr auto ENDING_GRACE = std::chrono::seconds(1);
@@ -271,18 +263,12 @@ private:
         slots_.forget_waiting();
     }
 
-    // Takes a token for a frame that did no work (see CALM_BURST). False
-    // once the peer has run the bucket dry: the connection is being ended.
+    // Takes a token for a frame that did no work (see IdleWorkBudget).
+    // False once the peer has run the bucket dry: the connection is then
+    // ended with GOAWAY(ENHANCE_YOUR_CALM).
     bool charge() {
         if (phase_ >= Phase::ending) return false;
-        const Clock::time_point now = Clock::now();
-        calm_tokens_ = std::min(CALM_BURST, calm_tokens_ + std::chrono::duration<double>(now - calm_since_).count() *
-                                                               CALM_REFILL_PER_SECOND);
-        calm_since_ = now;
-        if (calm_tokens_ >= 1) {
-            calm_tokens_ -= 1;
-            return true;
-        }
+        if (idle_work_.take()) return true;
         end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "too many frames that do no work");
         return false;
     }
@@ -541,7 +527,7 @@ private:
     // A complete request: answered now, or queued behind the answers in
     // progress.
     void accept_request(Stream& s) {
-        calm_tokens_ = std::min(CALM_BURST, calm_tokens_ + 1);
+        idle_work_.give_one();
         if (slots_.admit(s.id)) dispatch(s);
         else s.phase = StreamPhase::queued;
     }
@@ -943,8 +929,7 @@ private:
     // send limit from the last write that went through.
     Clock::time_point idle_since_ = Clock::now();
     Clock::time_point last_write_progress_ = Clock::now();
-    double calm_tokens_ = CALM_BURST;  // see CALM_BURST
-    Clock::time_point calm_since_ = Clock::now();
+    IdleWorkBudget idle_work_;
     // The one writer: idle, a flush posted (never run inside an nghttp2
     // callback), or one write in flight, which flushes again when it is
     // done (a flush posted before it began then does nothing).
