@@ -1,12 +1,11 @@
 #include "compression/compression.hpp"
 
-#include <atomic>
-
 #include <array>
 #include <string>
 #include <vector>
 
 #include "compression/encoder.hpp"
+#include "compression/encoder_budget.hpp"
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 
@@ -81,38 +80,14 @@ std::optional<std::size_t> plain_decimal(std::string_view s) {
     return v;
 }
 
-// Encoders that work as a body streams are the one per-answer cost that
-// runs to megabytes, so their sum is capped for the whole process: an answer
-// that would go past the cap is sent uncompressed, which every client
-// accepts. Without it, a few clients each holding many compressed downloads
-// open could make the server hold gigabytes. Each answer is charged what its
-// encoder holds at most for its body's length (a Brotli stream for a 1 KB
-// body about 0.7 MiB, for the executable 5.5 MiB; gzip 0.1 to 0.3 MiB), plus
-// the buffer a streamed body is read into.
-class EncoderBudget {
-public:
-    static constexpr std::size_t LIMIT = 32u << 20;
-
-    static std::size_t cost(Encoding e, const http::Body& body, std::size_t piece) {
-        const std::optional<std::size_t> size = body.size();
-        const std::size_t encoder =
-            e == Encoding::br ? compression::brotli_memory(size) : compression::gzip_memory(size);
-        return encoder + (body.is_stream() ? piece : 0);
-    }
-
-    // Reserves `n` bytes of the cap; false when that would go past it.
-    static bool take(std::size_t n) {
-        std::size_t now = used_.load(std::memory_order_relaxed);
-        do {
-            if (now + n > LIMIT) return false;
-        } while (!used_.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
-        return true;
-    }
-    static void give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
-
-private:
-    static inline std::atomic<std::size_t> used_{0};
-};
+// What an answer compressed as its body streams is charged of the
+// EncoderBudget: its encoder at most, for its body's length, and the buffer
+// a streamed body is read into.
+std::size_t encoder_charge(Encoding e, const http::Body& body, std::size_t piece) {
+    const std::optional<std::size_t> size = body.size();
+    const std::size_t encoder = e == Encoding::br ? compression::brotli_memory(size) : compression::gzip_memory(size);
+    return encoder + (body.is_stream() ? piece : 0);
+}
 
 // Pulls the inner body through an encoder. Each read consumes at most
 // `piece` bytes of input, so output leaves as input is read rather than
@@ -130,9 +105,9 @@ public:
     CompressingStream& operator=(const CompressingStream&) = delete;
 
     Chunk read(char* out, std::size_t capacity) override {
-        if (done_) return {0, Status::end};
+        if (state_ == State::done) return {0, Status::end};
         // Created on first read: a HEAD answer never pays for an encoder.
-        if (!encoder_) {
+        if (state_ == State::unstarted) {
             try {
                 auto hint = inner_.size();
                 encoder_ = encoding_ == Encoding::br ? compression::make_brotli_encoder(BROTLI_QUALITY, hint)
@@ -141,17 +116,18 @@ public:
                 error_ = std::string(encoding_name(encoding_)) + " encoder: out of memory";
                 return {0, Status::error};
             }
+            state_ = State::reading_input;
         }
         char* cursor = out;
         std::size_t room = capacity;
         while (room == capacity) {  // until some output has been produced
-            if (pending_.empty() && !input_done_ && !refill()) return {0, Status::error};
+            if (pending_.empty() && state_ == State::reading_input && !refill()) return {0, Status::error};
             const char* in = pending_.data();
             std::size_t in_len = pending_.size();
             // FINISH as soon as the last input is handed over: both encoders
             // accept input with it, and Brotli then takes its one-shot path,
             // which skips clearing tables sized for far larger inputs.
-            const bool finish = input_done_;
+            const bool finish = state_ == State::input_read;
             if (!encoder_->compress(in, in_len, cursor, room, finish)) {
                 error_ = encoder_->error();
                 return {0, Status::error};
@@ -164,7 +140,7 @@ public:
         // answers waiting on slow sockets do not each hold one.
         encoder_.reset();
         release();
-        done_ = true;
+        state_ = State::done;
         return {capacity - room, Status::end};
     }
 
@@ -172,7 +148,7 @@ public:
 
 private:
     void release() {
-        if (reserved_ > 0) EncoderBudget::give(reserved_);
+        if (reserved_ > 0) compression::EncoderBudget::give(reserved_);
         reserved_ = 0;
     }
 
@@ -182,14 +158,14 @@ private:
             while (rest_.empty() && pieces_left_ > 0) rest_ = inner_.piece(inner_.piece_count() - pieces_left_--);
             pending_ = rest_.substr(0, piece_);
             rest_.remove_prefix(pending_.size());
-            if (rest_.empty() && pieces_left_ == 0) input_done_ = true;
+            if (rest_.empty() && pieces_left_ == 0) state_ = State::input_read;
             return true;
         }
         buffer_.resize(piece_);
         auto got = http::read_stream(*inner_.stream(), buffer_.data(), buffer_.size(), taken_, error_);
         if (got.status == Status::error) return false;
         pending_ = std::string_view(buffer_.data(), got.size);
-        if (got.status == Status::end) input_done_ = true;
+        if (got.status == Status::end) state_ = State::input_read;
         return true;
     }
 
@@ -203,8 +179,12 @@ private:
     std::string_view rest_;        // unread part of the current piece
     std::string_view pending_;     // input handed out but not yet consumed
     std::vector<char> buffer_;
-    bool input_done_ = false;
-    bool done_ = false;
+    enum class State {
+        unstarted,      // no read yet: no encoder
+        reading_input,  // the encoder takes the inner body piece by piece
+        input_read,     // all of it is handed over: the encoder finishes
+        done,           // the encoder is gone and its share of the budget given back
+    } state_ = State::unstarted;
     std::string error_;
 };
 
@@ -274,8 +254,8 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     // segments compressed once) saves compressing the body here.
     std::optional<http::Body> ready;
     if (response.encoded) ready = response.encoded(encoding_name(encoding));
-    const std::size_t reserved = ready ? 0 : EncoderBudget::cost(encoding, response.body, STREAM_INPUT_PIECE);
-    if (reserved > 0 && !EncoderBudget::take(reserved)) {
+    const std::size_t reserved = ready ? 0 : encoder_charge(encoding, response.body, STREAM_INPUT_PIECE);
+    if (reserved > 0 && !compression::EncoderBudget::take(reserved)) {
         log::event(log::Level::debug, "compression", "the encoder budget is spent: answer sent uncompressed",
                    {{"encoding", encoding_name(encoding)}, {"charge_kib", std::to_string(reserved >> 10)}});
         return response;

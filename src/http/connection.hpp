@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <boost/system/error_code.hpp>
@@ -18,6 +20,10 @@
 namespace velmora::http {
 
 using Clock = std::chrono::steady_clock;
+
+// The log target of the transports' own events (debug level: time limits
+// that passed, streams refused, connections ended for a limit).
+inline constexpr std::string_view LOG_TARGET = "http";
 
 // How long a peer may keep a connection without doing its part. Zero turns
 // a limit off.
@@ -122,6 +128,11 @@ private:
     std::function<void()> on_end_;
 };
 
+// Bytes gathered for one write: with one write in flight this bounds what
+// a slow reader makes a connection hold. It is also the most asio writes
+// per call.
+inline constexpr std::size_t WRITE_BATCH = 64 * 1024;
+
 // Tells a peer that takes our bytes slowly from one that takes none. The
 // process only sees its writes complete, and a large kernel send buffer can
 // take seconds to drain into a slow reader, so at a send deadline the
@@ -131,18 +142,39 @@ private:
 class SendProgress {
 public:
     // Our own write went on: what the kernel holds is no longer comparable.
-    void wrote() { queued_ = -1; }
+    void wrote() { queued_.reset(); }
     // At a send deadline: whether the peer took bytes since the last look.
     bool peer_took_bytes(int fd) {
         int queued = 0;
         if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
-        const bool moved = queued_ < 0 || queued != queued_;
+        const bool moved = queued_ != queued;
         queued_ = queued;
         return moved;
     }
 
 private:
-    int queued_ = -1;
+    std::optional<int> queued_;  // what the kernel held at the last look, since our last write
+};
+
+// The send limit of one connection, the same for both transports: every
+// time a write goes on, the peer has half the limit again; at that
+// deadline, a peer that took some bytes meanwhile has another half.
+class SendLimit {
+public:
+    // Called each time our write goes on; returns the next deadline.
+    Clock::time_point wrote(const Timeouts& limits) {
+        progress_.wrote();
+        return deadline_after(limits.send / 2);
+    }
+    // At a deadline while bytes wait for the peer: the next deadline when
+    // the peer took some since the last look, nullopt when it took none.
+    std::optional<Clock::time_point> peer_reads(int fd, const Timeouts& limits) {
+        if (!progress_.peer_took_bytes(fd)) return std::nullopt;
+        return deadline_after(limits.send / 2);
+    }
+
+private:
+    SendProgress progress_;
 };
 
 // Completion condition for a write that stands in for asio's transfer_all
@@ -153,7 +185,7 @@ struct WriteProgress {
     std::size_t operator()(const boost::system::error_code& ec, std::size_t) const {
         if (ec) return 0;
         moved();
-        return 64 * 1024;  // asio's default most per write call
+        return WRITE_BATCH;
     }
 };
 template <class Moved>

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "http/memory_return.hpp"
+
 namespace velmora::http {
 
 class HeadBudget {
@@ -44,7 +46,7 @@ public:
     static bool fell_from_peak(std::size_t drop) {
         const std::size_t now = used();
         std::size_t peak = peak_.load(std::memory_order_relaxed);
-        if (peak < now + drop || now > peak / 2) return false;
+        if (!heads_fell_from_peak(peak, now, drop)) return false;
         return peak_.compare_exchange_strong(peak, now, std::memory_order_relaxed);
     }
 

@@ -15,6 +15,8 @@
 #include <boost/beast/http.hpp>
 
 #include "core/ascii.hpp"
+#include "core/log.hpp"
+#include "http/transport_rules.hpp"
 
 namespace velmora::http {
 namespace {
@@ -42,7 +44,6 @@ struct DiscardBody {
 using Parser = bhttp::request_parser<DiscardBody>;
 
 constexpr std::size_t CHUNK_SIZE = 16 * 1024;
-constexpr std::size_t WRITE_BATCH = 64 * 1024;
 
 using Message = Parser::value_type;
 
@@ -117,39 +118,47 @@ public:
     }
 
     void stop() override {
-        stop_requested_ = true;
         // Waiting for a next request: close at once. Answering: finish first.
         if (state_ == State::reading) close_now();
+        else if (state_ == State::answering) state_ = State::answering_last;
     }
 
     // A head that did not arrive in time, an idle spell that went on too
     // long, or a peer that took none of our bytes: the connection closes
     // without an answer (a peer that reads nothing would not take one).
     void expire() override {
-        if (state_ == State::answering && send_progress_.peer_took_bytes(socket_.native_handle())) {
-            expire_after(host_.timeouts().send / 2);
-            return;
+        const bool answering = state_ == State::answering || state_ == State::answering_last;
+        if (answering) {
+            if (auto next = send_limit_.peer_reads(socket_.native_handle(), host_.timeouts())) {
+                expire_at(*next);
+                return;
+            }
         }
+        if (log::enabled(log::Level::debug, LOG_TARGET))
+            log::event(log::Level::debug, LOG_TARGET, "connection closed: a time limit passed",
+                       {{"protocol", "http/1.1"}, {"waiting_for", answering ? "the peer to read" : "a request"}});
         close_now();
     }
 
 private:
-    enum class State { reading, answering };
+    enum class State {
+        reading,         // waiting for a request, or reading one
+        answering,       // a handler has the request, or its answer is being written
+        answering_last,  // the same, and the server is stopping: then the connection closes
+        closed,          // expired, or stopped while waiting: no more requests
+    };
 
-    bool stopping() const { return stop_requested_ || host_.stopping(); }
+    bool stopping() const { return state_ == State::answering_last || host_.stopping(); }
 
     // Every write gives the peer the send limit to take some bytes.
     struct Moved {
         Http1Connection* self;
-        void operator()() const {
-            self->send_progress_.wrote();
-            self->expire_after(self->host_.timeouts().send / 2);
-        }
+        void operator()() const { self->expire_at(self->send_limit_.wrote(self->host_.timeouts())); }
     };
     WriteProgress<Moved> progress() { return {Moved{this}}; }
 
     void close_now() {
-        closed_ = true;
+        state_ = State::closed;
         no_deadline();
         boost::system::error_code ignored;
         socket_.cancel(ignored);
@@ -179,7 +188,7 @@ private:
         expire_after(host_.timeouts().idle);
         socket_.async_wait(net::socket_base::wait_read,
                            [self = shared_from_this()](const boost::system::error_code& ec) {
-                               if (ec || self->closed_ || self->stopping()) return self->finish();
+                               if (ec || self->state_ == State::closed || self->stopping()) return self->finish();
                                self->serve_burst(deadline_after(self->host_.timeouts().head));
                            });
     }
@@ -194,7 +203,7 @@ private:
     // Returns true when the connection is to wait, idle, for its next
     // request, false when it is to close.
     net::awaitable<bool> serve_requests(Clock::time_point head_deadline) {
-        for (bool first = true; !stopping() && !closed_; first = false) {
+        for (bool first = true; !stopping() && state_ != State::closed; first = false) {
             state_ = State::reading;
             if (first) {
                 expire_at(head_deadline);
@@ -205,7 +214,7 @@ private:
             Parser parser;
             auto [ec, n] =
                 co_await bhttp::async_read_header(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
-            if (closed_) co_return false;
+            if (state_ == State::closed) co_return false;
             if (!ec && framing_is_faulty(parser.get())) {
                 co_await reject(400);
                 co_return false;
@@ -223,12 +232,13 @@ private:
                     co_await bhttp::async_read(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
             }
             if (ec) {
-                if (is_parse_error(ec) && !closed_)
+                if (is_parse_error(ec) && state_ != State::closed)
                     co_await reject(ec == bhttp::error::header_limit ? 431
                                     : ec == bhttp::error::body_limit ? 413
                                                                      : 400);
                 co_return false;
             }
+            if (state_ == State::closed) co_return false;
             state_ = State::answering;
             no_deadline();  // the handler's time is ours, not the peer's
 
@@ -249,7 +259,7 @@ private:
             try {
                 response = co_await host_.service()(request);
             } catch (...) {
-                response = Response::empty(500);  // handlers do not throw; this is a last resort
+                response = last_resort_answer();
             }
             bool close = !keep_alive || stopping();
             if (!co_await send(request, response, close) || close) co_return false;
@@ -273,8 +283,7 @@ private:
         fmt::format_to(std::back_inserter(head_), "HTTP/1.1 {} {}\r\n", response.status,
                        reason_phrase(response.status));
         for (const Header& h : response.headers) {
-            // Framing is the connection's business, never a handler's.
-            if (h.name == "content-length" || h.name == "transfer-encoding" || h.name == "connection") continue;
+            if (is_transports_field(h.name)) continue;
             head_.append(h.name).append(": ").append(h.value).append("\r\n");
         }
         if (!status_has_no_content(response.status)) {
@@ -377,9 +386,7 @@ private:
     std::vector<net::const_buffer> parts_;   // a known-length answer on its way out
     const Clock::time_point head_deadline_;  // the first request's, from the accept
     State state_ = State::reading;
-    bool stop_requested_ = false;
-    bool closed_ = false;  // expired or stopped while waiting: no more requests
-    SendProgress send_progress_;
+    SendLimit send_limit_;
     std::optional<HostRegistration> registration_;  // from start() to finish()
 };
 

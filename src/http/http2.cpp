@@ -19,15 +19,15 @@
 #include <boost/asio/write.hpp>
 
 #include "core/log.hpp"
+#include "http/answer_slots.hpp"
 #include "http/head_budget.hpp"
+#include "http/idle_work_budget.hpp"
+#include "http/transport_rules.hpp"
 
 namespace velmora::http {
 namespace {
 
 constexpr std::size_t READ_SIZE = 16 * 1024;
-// Frames are gathered up to this size before one write; with one write in
-// flight this bounds what a slow reader makes us hold.
-constexpr std::size_t WRITE_BATCH = 64 * 1024;
 // Guards memory against a client that sends endless header blocks.
 constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 // The heads a connection holds before their handlers take them (arriving,
@@ -44,25 +44,12 @@ constexpr std::uint32_t PRIORITY_LENGTH = 5;
 constexpr std::size_t MAX_SKIPPED_RANGES = 8;
 // Window updates this small let an answer go on by too little to be free.
 constexpr std::int32_t MIN_USEFUL_WINDOW_UPDATE = 1024;
-// Answers in progress (handled or being sent) per connection. Requests past
-// it wait, as a few hundred bytes of headers, before their handler runs, so
-// what a connection holds for answers its peer has not taken is bounded by
-// this many answers, whatever number of streams it opens.
+// Answers in progress (handled or being sent) per connection; see
+// AnswerSlots.
 constexpr std::size_t MAX_ACTIVE_ANSWERS = 32;
-// Frames that make the server work but ask for nothing it serves (PING,
-// SETTINGS, PRIORITY, resets, empty DATA, window updates while nothing is
-// being sent, unknown frames, header blocks that end in an error) each take
-// a token; a request taken gives one back, and the bucket refills with time.
-// A peer that runs it dry gets GOAWAY(ENHANCE_YOUR_CALM). Browsers, curl,
-// nghttp, h2load and Node spend a handful per connection; a flood spends a
-// thousand in milliseconds.
-constexpr double CALM_BURST = 1000;
-constexpr double CALM_REFILL_PER_SECOND = 100;
 // How long the GOAWAY of a connection being ended has to leave: from then on
 // nothing more is read, and the socket closes at the latest after this.
 constexpr auto ENDING_GRACE = std::chrono::seconds(1);
-// Where refused streams and ended connections are logged (debug level).
-constexpr std::string_view LIMITS_TARGET = "http2_limits";
 // How long a graceful stop waits for the peer to answer its PING before
 // sending the final GOAWAY anyway.
 constexpr auto PING_ANSWER_WAIT = std::chrono::seconds(1);
@@ -103,10 +90,14 @@ struct Stream {
     Request request;                         // moved into the handler when the request is complete
     std::size_t header_bytes = 0;            // held by the head until a handler takes it
     Response response;                       // from `sending` on
-    std::size_t sent = 0;    // bytes of a body of known length handed to a frame, or read from its stream
-    std::size_t piece = 0;   // the piece those bytes continue from
+    // A body of known length: bytes put in DATA frames, which borrow them
+    // (see send_data), and where the next frame's bytes begin.
+    std::size_t framed = 0;
+    std::size_t piece = 0;
     std::size_t offset = 0;  // into that piece
+    std::size_t taken = 0;   // a streamed body: bytes read from it (nghttp2 copies them)
     std::string error;       // why the body failed
+    bool settled = false;    // the layers have been told how the answer ended
 };
 
 // Driven by callbacks: the wait for bytes to read, a write in flight, the
@@ -163,15 +154,22 @@ public:
     // otherwise the connection is ended with a GOAWAY naming the last
     // stream it took (the final one, when it was idle).
     void expire() override {
-        if (awaiting_ == Awaiting::peer_reads && send_progress_.peer_took_bytes(socket_.native_handle())) {
-            expire_after(host_.timeouts().send / 2);
-            return;
+        if (awaiting_ == Awaiting::peer_reads) {
+            if (auto next = send_limit_.peer_reads(socket_.native_handle(), host_.timeouts())) {
+                expire_at(*next);
+                return;
+            }
         }
-        if (writing_ || phase_ >= Phase::closing) {
+        if (writer_ == Writer::writing || phase_ >= Phase::closing) {
+            if (log::enabled(log::Level::debug, LOG_TARGET))
+                log::event(log::Level::debug, LOG_TARGET, "connection closed: a time limit passed",
+                           {{"protocol", "h2"}, {"waiting_for", "the peer to read"}});
             close();
             return;
         }
-        end_connection(NGHTTP2_NO_ERROR, streams_.empty() ? "idle" : "a time limit passed");
+        end_connection(NGHTTP2_NO_ERROR, streams_.empty()                    ? "idle"
+                                         : awaiting_ == Awaiting::peer_reads ? "the peer took none of our bytes"
+                                                                             : "the peer did not send in time");
     }
 
     std::size_t held_head_bytes() const override { return held_header_bytes_; }
@@ -241,8 +239,8 @@ private:
         timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
             if (!ec) self->close();
         });
-        if (log::enabled(log::Level::debug, LIMITS_TARGET))
-            log::event(log::Level::debug, LIMITS_TARGET, "connection ended",
+        if (log::enabled(log::Level::debug, LOG_TARGET))
+            log::event(log::Level::debug, LOG_TARGET, "connection ended",
                        {{"reason", why}, {"code", nghttp2_http2_strerror(code)}});
         wake_writer();
     }
@@ -262,21 +260,15 @@ private:
                 s->request = Request{};
                 s->phase = StreamPhase::refused;
             }
-        waiting_.clear();
+        slots_.forget_waiting();
     }
 
-    // Takes a token for a frame that did no work (see CALM_BURST). False
-    // once the peer has run the bucket dry: the connection is being ended.
+    // Takes a token for a frame that did no work (see IdleWorkBudget).
+    // False once the peer has run the bucket dry: the connection is then
+    // ended with GOAWAY(ENHANCE_YOUR_CALM).
     bool charge() {
         if (phase_ >= Phase::ending) return false;
-        const Clock::time_point now = Clock::now();
-        calm_tokens_ = std::min(CALM_BURST, calm_tokens_ + std::chrono::duration<double>(now - calm_since_).count() *
-                                                               CALM_REFILL_PER_SECOND);
-        calm_since_ = now;
-        if (calm_tokens_ >= 1) {
-            calm_tokens_ -= 1;
-            return true;
-        }
+        if (idle_work_.take()) return true;
         end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "too many frames that do no work");
         return false;
     }
@@ -368,7 +360,7 @@ private:
             settle(*s, false);
             release_head(*s);
         }
-        if (!writing_) release_streams();
+        if (writer_ != Writer::writing) release_streams();
     }
 
     void release_streams() {
@@ -418,10 +410,13 @@ private:
     // Never writes from inside an nghttp2 callback: the flush runs later,
     // once, however often it was asked for.
     void wake_writer() {
-        if (writing_ || flush_pending_ || phase_ == Phase::closed) return;
-        flush_pending_ = true;
+        if (writer_ != Writer::idle || phase_ == Phase::closed) return;
+        writer_ = Writer::flush_posted;
         net::post(socket_.get_executor(), [self = shared_from_this()] {
-            self->flush_pending_ = false;
+            // A write begun since (by a flush that ran meanwhile) flushes
+            // again when it is done.
+            if (self->writer_ != Writer::flush_posted) return;
+            self->writer_ = Writer::idle;
             try {
                 self->flush();
             } catch (...) {
@@ -445,7 +440,7 @@ private:
     // leaving a deadline for what the peer owes.
     void flush() {
         for (;;) {
-            if (phase_ == Phase::closed || writing_) return;
+            if (phase_ == Phase::closed || writer_ == Writer::writing) return;
             // No write is in flight here: streams that closed while their
             // payload was being written may go now.
             retired_.clear();
@@ -490,24 +485,27 @@ private:
         for (const Piece& p : batch_)
             buffers_.push_back(p.borrowed.data() ? net::buffer(p.borrowed)
                                                  : net::buffer(out_.data() + p.offset, p.size));
-        writing_ = true;
+        writer_ = Writer::writing;
         awaiting_ = Awaiting::peer_reads;
-        auto progress = [this] {
-            send_progress_.wrote();
-            if (phase_ != Phase::ending) expire_after(host_.timeouts().send / 2);
-        };
+        auto progress = [this] { wrote(); };
         net::async_write(socket_, buffers_, WriteProgress{progress},
                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                             self->writing_ = false;
+                             self->writer_ = Writer::idle;
                              if (ec || self->phase_ == Phase::closed) {
                                  self->close();
                                  self->release_streams();
                                  return;
                              }
-                             self->last_write_progress_ = Clock::now();
-                             self->send_progress_.wrote();
+                             self->wrote();
                              self->flush();
                          });
+    }
+
+    // Our write went on: the send limit runs again from now.
+    void wrote() {
+        last_write_progress_ = Clock::now();
+        const Clock::time_point next = send_limit_.wrote(host_.timeouts());
+        if (phase_ != Phase::ending) expire_at(next);
     }
 
     // Adds bytes that must be copied (they live in nghttp2's buffer, or are
@@ -526,40 +524,35 @@ private:
         return it == streams_.end() ? nullptr : it->second.get();
     }
 
-    std::size_t active_answers() const {
-        std::size_t n = 0;
-        for (const auto& [id, s] : streams_) n += s->phase == StreamPhase::handling || s->phase == StreamPhase::sending;
-        return n;
-    }
-
     // A complete request: answered now, or queued behind the answers in
     // progress.
     void accept_request(Stream& s) {
-        calm_tokens_ = std::min(CALM_BURST, calm_tokens_ + 1);
-        if (!waiting_.empty() || active_answers() >= MAX_ACTIVE_ANSWERS) {
-            s.phase = StreamPhase::queued;
-            waiting_.push_back(s.id);
-            return;
-        }
-        dispatch(s);
+        idle_work_.give_one();
+        if (slots_.admit(s.id)) dispatch(s);
+        else s.phase = StreamPhase::queued;
     }
 
     // Starts queued requests, oldest first, while answer slots are free.
     // True when it started any (a handler may have answered already).
     bool admit_waiting() {
-        if (waiting_.empty()) return false;
-        std::size_t active = active_answers();
         bool admitted = false;
-        while (!waiting_.empty() && active < MAX_ACTIVE_ANSWERS) {
-            Stream* s = find(waiting_.front());
-            waiting_.erase(waiting_.begin());
+        while (const std::optional<std::int32_t> id = slots_.next()) {
+            Stream* s = find(*id);
             if (s && s->phase == StreamPhase::queued) {
                 dispatch(*s);
-                ++active;
                 admitted = true;
+            } else {
+                slots_.finished(false);  // its stream closed while it waited
             }
         }
         return admitted;
+    }
+
+    // The whole answer is with the session, or its body failed: its slot
+    // goes to the next request.
+    void answer_over(Stream& s, StreamPhase how) {
+        if (s.phase == StreamPhase::sending) slots_.finished(true);
+        s.phase = how;
     }
 
     // What the peer owes, and by when, whenever the writer has nothing to
@@ -605,9 +598,9 @@ private:
         s.request = Request{};
         s.phase = StreamPhase::refused;
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_REFUSED_STREAM);
-        if (log::enabled(log::Level::debug, LIMITS_TARGET)) {
+        if (log::enabled(log::Level::debug, LOG_TARGET)) {
             const std::string id = std::to_string(s.id);
-            log::event(log::Level::debug, LIMITS_TARGET, "stream refused", {{"stream", id}, {"reason", why}});
+            log::event(log::Level::debug, LOG_TARGET, "stream refused", {{"stream", id}, {"reason", why}});
         }
     }
 
@@ -623,7 +616,7 @@ private:
         try {
             response = co_await self->host_.service()(request);
         } catch (...) {
-            response = Response::empty(500);  // handlers do not throw; this is a last resort
+            response = last_resort_answer();
         }
         --self->handlers_running_;
         // The peer may have reset the stream, or left, while the handler ran.
@@ -645,11 +638,7 @@ private:
         };
         add(":status", status);
         for (const Header& h : response.headers) {
-            // Connection-specific fields are forbidden in HTTP/2 (RFC 9113
-            // §8.2.2); the length is ours to state.
-            if (h.name == "content-length" || h.name == "connection" || h.name == "transfer-encoding" ||
-                h.name == "keep-alive")
-                continue;
+            if (is_transports_field(h.name)) continue;
             add(h.name, h.value);
         }
         if (auto size = response.body.size(); size && !status_has_no_content(response.status)) {
@@ -659,6 +648,7 @@ private:
 
         s.response = std::move(response);
         s.phase = StreamPhase::sending;
+        slots_.sending();
         nghttp2_data_provider provider{};
         provider.source.ptr = &s;
         provider.read_callback = read_body;
@@ -669,17 +659,17 @@ private:
             nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
             return;
         }
-        if (!with_body) s.phase = StreamPhase::sent;
+        if (!with_body) answer_over(s, StreamPhase::sent);
     }
 
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+                             std::uint32_t* flags, nghttp2_data_source* source, void* user_data) {
         auto& s = *static_cast<Stream*>(source->ptr);
         Body& body = s.response.body;
         if (!body.is_stream()) {
             // Only says how much the frame carries; send_data takes the
             // bytes from the body itself.
-            const std::size_t left = *body.size() - s.sent;
+            const std::size_t left = *body.size() - s.framed;
             const std::size_t n = std::min(length, left);
             *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
             if (n == left) *flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -687,15 +677,15 @@ private:
         }
         BodyStream& stream = *body.stream();
         for (;;) {
-            auto piece = read_stream(stream, reinterpret_cast<char*>(buf), length, s.sent, s.error);
+            auto piece = read_stream(stream, reinterpret_cast<char*>(buf), length, s.taken, s.error);
             if (piece.status == BodyStream::Status::error) {
-                s.phase = StreamPhase::failed;
+                self(user_data).answer_over(s, StreamPhase::failed);
                 // Resets the stream with INTERNAL_ERROR.
                 return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
             }
             if (piece.status == BodyStream::Status::end) {
                 *flags |= NGHTTP2_DATA_FLAG_EOF;
-                s.phase = StreamPhase::sent;
+                self(user_data).answer_over(s, StreamPhase::sent);
                 return static_cast<ssize_t>(piece.size);
             }
             if (piece.size > 0) return static_cast<ssize_t>(piece.size);
@@ -726,15 +716,17 @@ private:
                 s.offset = 0;
             }
         }
-        s.sent += length;
-        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) s.phase = StreamPhase::sent;
+        s.framed += length;
+        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) c.answer_over(s, StreamPhase::sent);
         return 0;
     }
 
     // Tells the layers, once, how an answer ended: complete only when all
     // of it went out and the stream closed without an error.
     static void settle(Stream& s, bool closed_cleanly) {
-        if (s.phase == StreamPhase::receiving || s.phase == StreamPhase::handling || !s.response.on_sent) return;
+        if (s.phase == StreamPhase::receiving || s.phase == StreamPhase::handling || s.settled) return;
+        s.settled = true;
+        if (!s.response.on_sent) return;
         SendOutcome outcome;
         if (s.phase == StreamPhase::failed) outcome = {SendOutcome::Kind::body_error, std::move(s.error)};
         else if (s.phase != StreamPhase::sent || !closed_cleanly) outcome = {SendOutcome::Kind::aborted, {}};
@@ -878,8 +870,7 @@ private:
             auto it = streams_.find(stream_id);
             return it != streams_.end() && it->second->phase == StreamPhase::sending;
         }
-        return std::any_of(streams_.begin(), streams_.end(),
-                           [](const auto& entry) { return entry.second->phase == StreamPhase::sending; });
+        return slots_.any_sending();
     }
 
     static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
@@ -914,10 +905,12 @@ private:
         settle(*it->second, error_code == NGHTTP2_NO_ERROR);
         c.release_head(*it->second);
         const StreamPhase phase = it->second->phase;
+        if (phase == StreamPhase::handling) c.slots_.finished(false);
+        if (phase == StreamPhase::sending) c.slots_.finished(true);
         if (phase == StreamPhase::sending || phase == StreamPhase::sent || phase == StreamPhase::failed)
             c.idle_since_ = Clock::now();  // idleness runs from the last answer
         // A payload of its may still be in the batch being written.
-        if (it->second->sent > 0) c.retired_.push_back(std::move(it->second));
+        if (it->second->framed > 0) c.retired_.push_back(std::move(it->second));
         c.streams_.erase(it);
         return 0;
     }
@@ -931,18 +924,20 @@ private:
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::size_t handlers_running_ = 0;   // they hold a share of the connection
     std::size_t held_header_bytes_ = 0;  // see MAX_CONNECTION_HEADER_BYTES
-    std::vector<std::int32_t> waiting_;  // queued streams, oldest first (at most 128)
+    AnswerSlots slots_{MAX_ACTIVE_ANSWERS};
     // Idleness runs from the last answer, whatever the peer sends since; the
     // send limit from the last write that went through.
     Clock::time_point idle_since_ = Clock::now();
     Clock::time_point last_write_progress_ = Clock::now();
-    double calm_tokens_ = CALM_BURST;  // see CALM_BURST
-    Clock::time_point calm_since_ = Clock::now();
-    bool writing_ = false;
+    IdleWorkBudget idle_work_;
+    // The one writer: idle, a flush posted (never run inside an nghttp2
+    // callback), or one write in flight, which flushes again when it is
+    // done (a flush posted before it began then does nothing).
+    enum class Writer { idle, flush_posted, writing } writer_ = Writer::idle;
     // What the current deadline waits for: the peer to take bytes, or to
     // send a request (or finish one).
     enum class Awaiting { peer_reads, peer_speaks } awaiting_ = Awaiting::peer_speaks;
-    SendProgress send_progress_;
+    SendLimit send_limit_;
     // Where the peer's bytes stand in its frames (see receive); the first
     // 24 bytes are the connection preface.
     struct FrameScan {
@@ -983,7 +978,6 @@ private:
     std::size_t batched_ = 0;
     // Streams closed while their payload may be in the batch.
     std::vector<std::unique_ptr<Stream>> retired_;
-    bool flush_pending_ = false;
     net::steady_timer timer_;  // the drain's wait for its PING, or an ending connection's grace
 };
 

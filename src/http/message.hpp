@@ -161,8 +161,8 @@ struct SendOutcome {
 
 // Framing is the transport's business: it states a body's length itself
 // (`content-length` when the body's size is known, chunks or DATA frames
-// otherwise) and ignores any `content-length`, `transfer-encoding` or
-// `connection` that a handler sets.
+// otherwise) and ignores any `content-length`, `transfer-encoding`,
+// `connection` or `keep-alive` that a handler sets (is_transports_field).
 struct Response {
     unsigned status = 200;
     Headers headers;

@@ -19,10 +19,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/log.hpp"
 #include "http/connection.hpp"
 #include "http/head_budget.hpp"
 #include "http/http1.hpp"
 #include "http/http2.hpp"
+#include "http/memory_return.hpp"
 
 namespace velmora::http {
 namespace {
@@ -63,7 +65,12 @@ class Sniffer final : public Connection {
 public:
     Sniffer(net::ip::tcp::socket& s, Clock::time_point head_deadline) : socket_(s) { expire_at(head_deadline); }
     void stop() override { close(); }
-    void expire() override { close(); }
+    void expire() override {
+        if (log::enabled(log::Level::debug, LOG_TARGET))
+            log::event(log::Level::debug, LOG_TARGET, "connection closed: a time limit passed",
+                       {{"protocol", "undecided"}, {"waiting_for", "a request"}});
+        close();
+    }
 
 private:
     void close() {
@@ -220,21 +227,15 @@ private:
     }
     static constexpr std::size_t SHED_AT_LEAST = 64 * 1024;
 
-    // glibc keeps what a burst of connections freed, scattered through its
-    // arenas, for good: once this worker has shed half of its peak (and a
-    // few hundred connections), or the process half of its peak of request
-    // heads (and a few megabytes), the free pages go back to the system. The
-    // trim runs after what this sweep has closed has been freed.
+    // Once a burst of connections or of heads is over (see
+    // memory_return.hpp). The trim is posted, so it runs after what this
+    // sweep has closed has been freed.
     void return_memory_after_a_burst() {
-        const std::size_t open = connections_.size();
-        peak_ = std::max(peak_, open);
-        const bool connections_gone = peak_ - open >= TRIM_AFTER_CLOSED && open <= peak_ / 2;
-        if (connections_gone) peak_ = open;
-        if (connections_gone || HeadBudget::fell_from_peak(TRIM_AFTER_HEAD_BYTES))
+        const ConnectionsSweep swept = after_sweep(peak_, connections_.size());
+        peak_ = swept.peak;
+        if (swept.burst_over || HeadBudget::fell_from_peak(TRIM_AFTER_HEAD_BYTES))
             net::post(context_, [] { ::malloc_trim(0); });
     }
-    static constexpr std::size_t TRIM_AFTER_CLOSED = 256;
-    static constexpr std::size_t TRIM_AFTER_HEAD_BYTES = 8u << 20;
 
     net::io_context& context_;
     const Service& service_;

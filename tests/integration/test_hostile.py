@@ -1,6 +1,8 @@
 """Clients that stall, trickle or stop reading: each is closed by its time
 limit, and none can hold the process past a drain. The limits are set short
-through the environment so that the suite takes seconds."""
+through the environment so that the suite takes seconds, and each to its
+own value, so that a connection held to the wrong limit closes too early or
+too late."""
 import os
 import re
 import socket
@@ -15,19 +17,44 @@ import h2frames
 from conftest import TEST_BINARY, curl
 from test_shutdown import HeldHttp1, wait_send_blocked
 
-LIMIT = 1.0  # seconds, every limit
-LIMITS = {name: str(LIMIT) for name in
-          ("VELMORA_HEAD_TIMEOUT", "VELMORA_IDLE_TIMEOUT", "VELMORA_H2_IDLE_TIMEOUT", "VELMORA_SEND_TIMEOUT")}
+# Seconds; a second apart, so that each close tells which limit made it.
+HEAD, IDLE, H2_IDLE, SEND = 1.0, 2.0, 3.0, 4.0
+LIMITS = {"VELMORA_HEAD_TIMEOUT": str(HEAD), "VELMORA_IDLE_TIMEOUT": str(IDLE),
+          "VELMORA_H2_IDLE_TIMEOUT": str(H2_IDLE), "VELMORA_SEND_TIMEOUT": str(SEND)}
 # A closed connection must be seen by then; without the limits none would be.
-PATIENCE = 8.0
+PATIENCE = 10.0
+
+
+def assert_closed_by(limit, took):
+    """A close made by `limit`: not before it, and well before the next
+    limit would have made it (the sweep runs every tenth of the shortest
+    limit; the rest is margin for a busy machine)."""
+    assert limit * 0.9 <= took < limit + 0.9, f"closed after {took:.2f} s, the limit is {limit} s"
+
+
+# The transports' own events: each time limit that passes, each stream
+# refused, each connection ended for a limit.
+DEBUG_LOG = {"VELMORA_LOG": "info,http=debug,http_trace=info"}
 
 
 @pytest.fixture(scope="module")
 def limited(request):
     from conftest import Server
-    s = Server(binary=TEST_BINARY, env=LIMITS)
+    s = Server(binary=TEST_BINARY, env=LIMITS | DEBUG_LOG)
     yield s
     s.stop()
+
+
+def logged(server, seen, *texts, timeout=5.0):
+    """The first line after the first `seen` that holds every one of
+    `texts`; fails if none comes in time."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for line in server.lines[seen:]:
+            if " DEBUG http: " in line and all(t in line for t in texts):
+                return line
+        assert time.monotonic() < deadline, f"no debug line with {texts}; got {server.lines[seen:]}"
+        time.sleep(0.05)
 
 
 def read_until_closed(sock):
@@ -66,25 +93,29 @@ class Trickler(threading.Thread):
 ENDLESS_HEAD = b"X-Slow: " + b"a" * 4000
 
 
-@pytest.mark.parametrize("first,trickled", [
-    (b"", b""),                                               # says nothing
-    (b"GET / HTTP/1.1\r\nHost: x\r\n", ENDLESS_HEAD),           # slowloris: one header byte at a time
-    (b"PRI * HTTP/2.0\r\n", b""),                            # half an HTTP/2 preface
-    (b"P", b"RI * HTTP/2.0\r\n\r\nSM\r\n\r\n"),              # the preface, a byte at a time
+@pytest.mark.parametrize("first,trickled,logged_as", [
+    (b"", b"", "undecided"),                                     # says nothing
+    (b"GET / HTTP/1.1\r\nHost: x\r\n", ENDLESS_HEAD, "http/1.1"),  # slowloris: one header byte at a time
+    (b"PRI * HTTP/2.0\r\n", b"", "undecided"),                  # half an HTTP/2 preface
+    # The preface, a byte at a time: complete only after 4.6 s, long after
+    # the head limit, however each byte might push that limit back.
+    (b"P", b"RI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "undecided"),
 ], ids=["silent", "slowloris", "half-preface", "trickled-preface"])
-def test_a_head_that_does_not_arrive_in_time_is_closed(limited, first, trickled):
+def test_a_head_that_does_not_arrive_in_time_is_closed(limited, first, trickled, logged_as):
+    seen = len(limited.lines)
     sock = socket.create_connection(("127.0.0.1", limited.port))
     start = time.monotonic()
     sock.sendall(first)
-    trickler = Trickler(sock, trickled, interval=0.1)
+    trickler = Trickler(sock, trickled, interval=0.2)
     trickler.start()
     data = read_until_closed(sock)
     took = time.monotonic() - start
     trickler.halt.set()
     sock.close()
     # Closed by the head limit, counted from the accept, with nothing said.
-    assert data in (b"", ) or data.startswith(b"\x00\x00"), data[:100]
-    assert took >= LIMIT * 0.9, took
+    assert data == b"", data[:100]
+    assert_closed_by(HEAD, took)
+    logged(limited, seen, "a time limit passed", f"protocol={logged_as}", "waiting_for=a request")
 
 
 def test_the_head_limit_of_a_later_request_runs_from_its_first_byte(limited):
@@ -92,15 +123,15 @@ def test_the_head_limit_of_a_later_request_runs_from_its_first_byte(limited):
     sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
     sock.settimeout(5)
     assert sock.recv(65536).startswith(b"HTTP/1.1 200")
-    # Idle for half the limit, then a head that never ends.
-    time.sleep(LIMIT / 2)
+    # Idle for most of the head limit, then a head that never ends.
+    time.sleep(HEAD * 0.8)
     start = time.monotonic()
     sock.sendall(b"GET /healthz HTTP/1.1\r\n")
     trickler = Trickler(sock, ENDLESS_HEAD, interval=0.1)
     trickler.start()
     assert read_until_closed(sock) == b""
     trickler.halt.set()
-    assert time.monotonic() - start >= LIMIT * 0.9
+    assert_closed_by(HEAD, time.monotonic() - start)
 
 
 def test_an_idle_keep_alive_connection_is_closed(limited):
@@ -108,9 +139,10 @@ def test_an_idle_keep_alive_connection_is_closed(limited):
     sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
     sock.settimeout(5)
     assert sock.recv(65536).startswith(b"HTTP/1.1 200")
-    start = time.monotonic()
+    start, seen = time.monotonic(), len(limited.lines)
     assert read_until_closed(sock) == b""
-    assert time.monotonic() - start >= LIMIT * 0.9
+    assert_closed_by(IDLE, time.monotonic() - start)
+    logged(limited, seen, "a time limit passed", "protocol=http/1.1", "waiting_for=a request")
 
 
 def http2_answered(port, *setting_pairs):
@@ -138,7 +170,7 @@ def rest_of(c):
 @pytest.mark.parametrize("pings", [False, True])
 def test_an_idle_http2_connection_gets_its_final_goaway(limited, pings):
     c = http2_answered(limited.port)
-    start = time.monotonic()
+    start, seen = time.monotonic(), len(limited.lines)
     if pings:
         # A peer that keeps the line busy with PINGs (and reads their
         # answers) is idle all the same: idleness runs from the last answer.
@@ -155,8 +187,8 @@ def test_an_idle_http2_connection_gets_its_final_goaway(limited, pings):
     frames += rest_of(c)
     goaways = [f.goaway() for f in frames if f.type == h2frames.GOAWAY]
     assert goaways == [(1, h2frames.NO_ERROR)], frames
-    # The limit, one sweep tick (a tenth of it) and a margin.
-    assert LIMIT * 0.9 <= took < LIMIT * 2, took
+    assert_closed_by(H2_IDLE, took)
+    logged(limited, seen, "connection ended", "reason=idle")
 
 
 @pytest.mark.parametrize("flags", [0, h2frames.END_HEADERS], ids=["headers-unfinished", "body-unsent"])
@@ -164,8 +196,12 @@ def test_an_http2_request_that_does_not_arrive_in_time_ends_the_connection(limit
     c = h2frames.Connection(limited.port, timeout=PATIENCE)
     c.start()
     block = b"\x82\x86\x84\x01\x09127.0.0.1"  # GET / on this host; no END_STREAM: a body would follow
+    start, seen = time.monotonic(), len(limited.lines)
     c.send(h2frames.frame(h2frames.HEADERS, flags, 1, block))
-    frames = rest_of(c)
+    frames = c.frames_until(lambda f: f.type == h2frames.GOAWAY)
+    assert_closed_by(HEAD, time.monotonic() - start)
+    logged(limited, seen, "connection ended", "reason=the peer did not send in time")
+    frames += rest_of(c)
     assert [f.type for f in frames if f.stream_id == 1 and f.type == h2frames.HEADERS] == []
     assert [f.type for f in frames][-1] == h2frames.GOAWAY, frames
 
@@ -184,9 +220,10 @@ def wait_closed_by_server(server_port, client_port, timeout=PATIENCE):
 def test_a_client_that_stops_reading_is_closed(limited):
     full = len(curl(limited.base + "/test/noisy")[2])
     held = HeldHttp1(limited.port, "/test/noisy", None)
-    start = time.monotonic()
+    start, seen = time.monotonic(), len(limited.lines)
     wait_closed_by_server(limited.port, held.conn.sock.getsockname()[1])
-    assert time.monotonic() - start >= LIMIT * 0.9
+    assert_closed_by(SEND, time.monotonic() - start)
+    logged(limited, seen, "a time limit passed", "protocol=http/1.1", "waiting_for=the peer to read")
     # What had been sent still arrives, then the close: never the whole body.
     body = held.first
     try:
@@ -200,8 +237,12 @@ def test_an_http2_peer_that_opens_no_window_is_closed(limited):
     c = h2frames.Connection(limited.port, timeout=PATIENCE)
     c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 0))
     c.send(h2frames.get_request(1, b"/test/large"))
-    frames = rest_of(c)
-    assert any(f.type == h2frames.HEADERS and f.stream_id == 1 for f in frames), frames
+    frames = c.frames_until(lambda f: f.type == h2frames.HEADERS and f.stream_id == 1)
+    start, seen = time.monotonic(), len(limited.lines)
+    frames += c.frames_until(lambda f: f.type == h2frames.GOAWAY)
+    assert_closed_by(SEND, time.monotonic() - start)
+    logged(limited, seen, "connection ended", "reason=the peer took none of our bytes")
+    frames += rest_of(c)
     assert not any(f.type == h2frames.DATA for f in frames), frames
     assert frames[-1].type == h2frames.GOAWAY, frames
 
@@ -214,7 +255,7 @@ def test_a_slow_but_steady_reader_is_not_cut_off(limited):
     sock.sendall(b"GET /test/large HTTP/1.1\r\nHost: x\r\n\r\n")
     sock.settimeout(PATIENCE)
     data, start = b"", time.monotonic()
-    while time.monotonic() - start < 3 * LIMIT:
+    while time.monotonic() - start < 2 * SEND:
         data += sock.recv(256 * 1024)
         time.sleep(0.05)
     while b"\r\n\r\n" not in data or len(data) < data.index(b"\r\n\r\n") + 4 + 8 * 1024 * 1024:
@@ -245,12 +286,13 @@ def unfinished_head(stream_id, cargo):
     return h2frames.frame(h2frames.HEADERS, h2frames.END_HEADERS, stream_id, block)
 
 
-def test_the_heads_one_connection_holds_are_bounded(server):
+def test_the_heads_one_connection_holds_are_bounded(watched):
     # 100 streams with 15 KB heads whose requests never end would hold
     # 1.5 MB for one connection. Past its bound the server refuses new
     # streams (REFUSED_STREAM, which a client may retry) and keeps the
     # connection; once the client gives up the held ones, it is served.
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    seen = len(watched.lines)
+    c = h2frames.Connection(watched.port, timeout=PATIENCE)
     c.start()
     ids = list(range(1, 201, 2))
     c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in ids))
@@ -260,10 +302,56 @@ def test_the_heads_one_connection_holds_are_bounded(server):
     assert set(refused.values()) == {7}  # REFUSED_STREAM
     held = [i for i in ids if i not in refused]
     assert held == ids[:len(held)] and 40 <= len(held) <= 80, held  # the first ones, about 1 MB of them
+    logged(watched, seen, "stream refused", f"stream={ids[-1]}", "reason=the connection holds too many heads")
     c.send(b"".join(h2frames.frame(h2frames.RST_STREAM, 0, i, (8).to_bytes(4, "big")) for i in held))  # CANCEL
-    c.send(h2frames.get_request(201, b"/healthz"))
-    answer = c.frames_until(lambda f: f.stream_id == 201 and f.flags & h2frames.END_STREAM)
+    # What the cancelled streams held is the connection's again: as many
+    # new heads are held as before.
+    again = list(range(201, 401, 2))
+    c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in again))
+    frames = c.frames_until(lambda f: f.type == h2frames.RST_STREAM and f.stream_id == again[-1])
+    refused_again = {f.stream_id for f in frames if f.type == h2frames.RST_STREAM}
+    held_again = [i for i in again if i not in refused_again]
+    assert len(held_again) == len(held), (held, held_again)
+    c.send(b"".join(h2frames.frame(h2frames.RST_STREAM, 0, i, (8).to_bytes(4, "big")) for i in held_again))
+    c.send(h2frames.get_request(401, b"/healthz"))
+    answer = c.frames_until(lambda f: f.stream_id == 401 and f.flags & h2frames.END_STREAM)
     assert answer[-1].type == h2frames.DATA and answer[-1].payload == b"ok", answer
+    c.close()
+
+
+def test_answers_in_progress_per_connection_are_capped(server):
+    # A peer that opens no window holds every answer it asks for in
+    # progress. Of 40 requests, 32 are answered (their HEADERS sent, their
+    # bodies waiting for the window) and the rest wait, unhandled, until an
+    # answer finishes: the window of one stream opens, and one more request
+    # is answered.
+    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 0))
+    ids = list(range(1, 81, 2))
+    c.send(b"".join(h2frames.get_request(i, b"/healthz") for i in ids))
+    frames = []
+    answered = lambda: [f.stream_id for f in frames if f.type == h2frames.HEADERS]
+    while len(answered()) < 32:
+        frames.append(c.next_frame())
+    # Nothing more comes while the 32 hold their slots: the answer to a PING
+    # sent now, and a little while after it, bring no HEADERS.
+    c.send(h2frames.frame(h2frames.PING, 0, 0, b"cap-test"))
+    frames += c.frames_until(lambda f: f.type == h2frames.PING and f.flags & h2frames.ACK)
+    c.sock.settimeout(0.5)
+    try:
+        while (f := c.next_frame()) is not None:
+            frames.append(f)
+    except TimeoutError:
+        pass
+    c.sock.settimeout(PATIENCE)
+    assert answered() == ids[:32], answered()
+    # One window opens: that answer ends, and its slot goes to the oldest
+    # waiting request.
+    c.send(h2frames.window_update(ids[0], 1024))
+    frames += c.frames_until(lambda f: f.type == h2frames.HEADERS and f.stream_id not in ids[:32])
+    assert answered() == ids[:33], answered()
+    assert [f for f in frames if f.type == h2frames.DATA] == [f for f in frames if f.stream_id == ids[0]
+                                                                and f.type == h2frames.DATA], frames
     c.close()
 
 
@@ -385,7 +473,8 @@ def lockstep_flood(c, batches):
 
 
 @pytest.mark.parametrize("kind", FLOODS)
-def test_a_flood_of_frames_that_do_no_work_is_ended(server, kind):
+def test_a_flood_of_frames_that_do_no_work_is_ended(watched, kind):
+    server, seen = watched, len(watched.lines)
     c = h2frames.Connection(server.port, timeout=PATIENCE)
     c.start()
     c.started = time.monotonic()
@@ -417,6 +506,7 @@ def test_a_flood_of_frames_that_do_no_work_is_ended(server, kind):
     # until a time limit.
     assert took < 3, took
     assert cpu_seconds(server.proc.pid) - cpu_before < 1.0
+    logged(server, seen, "connection ended", "reason=too many frames that do no work")
     c.close()
 
 
@@ -513,7 +603,7 @@ HONEST = {
 def watched():
     """The test server logging each connection it ends and stream it refuses."""
     from conftest import Server
-    s = Server(binary=TEST_BINARY, env={"VELMORA_LOG": "info,http2_limits=debug"})
+    s = Server(binary=TEST_BINARY, env={"VELMORA_LOG": "info,http=debug,http_trace=info"})
     yield s
     s.stop()
 
@@ -526,4 +616,4 @@ def test_honest_clients_stay_within_the_budgets(watched, client):
     if client.startswith("h2load"):
         assert re.search(r"requests: \d+ total, \d+ started, (\d+) done, \1 succeeded, 0 failed, 0 errored",
                          out.stdout), out.stdout
-    assert not [line for line in watched.lines[seen:] if "http2_limits" in line]
+    assert not [line for line in watched.lines[seen:] if " DEBUG http: " in line]

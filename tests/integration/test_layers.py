@@ -36,6 +36,40 @@ def test_five_headers_exactly_once(test_server, http2, path, args, status):
     assert [n for n, _ in headers if n in FIVE_IN_ORDER] == FIVE_IN_ORDER
 
 
+def heads_on_one_connection(url, http2, tmp_path):
+    """Two GETs of `url` on one connection: the header section of each
+    answer, lower case, one line per field."""
+    urls = [url + "?first", url + "?second"]
+    if http2:
+        out = subprocess.run(["nghttp", "-v", "-n", *urls], capture_output=True, text=True, timeout=30)
+        assert out.returncode == 0, out.stdout[-2000:] + out.stderr
+        heads = {}
+        for m in re.finditer(r"recv \(stream_id=(\d+)\) ([^:\s][^:]*|:status): (.*)", out.stdout):
+            heads.setdefault(m[1], []).append(f"{m[2]}: {m[3]}".lower())
+        return list(heads.values())
+    heads_file = tmp_path / "heads"
+    out = subprocess.run(["curl", "-sS", "-D", str(heads_file), "-o", "/dev/null", "-o", "/dev/null",
+                          "-w", "%{num_connects}\n", *urls], capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["1", "0"], out.stdout  # the second reused the first one's connection
+    raw = heads_file.read_bytes().decode("latin-1")
+    return [h.lower().split("\r\n")[1:] for h in raw.split("\r\n\r\n") if h.strip()]
+
+
+@pytest.mark.parametrize("http2", PROTOCOLS)
+@pytest.mark.parametrize("field", ["keep-alive", "connection", "transfer-encoding", "content-length"])
+def test_a_handlers_own_framing_and_connection_fields_never_go_out(test_server, tmp_path, http2, field):
+    # The transport states the length and speaks for the connection; a
+    # handler's own fields for them are dropped, and the connection serves
+    # the next request.
+    heads = heads_on_one_connection(f"{test_server.base}/test/own-{field}", http2, tmp_path)
+    assert len(heads) == 2, heads
+    for head in heads:
+        assert "content-length: 10" in head, head
+        assert not [line for line in head if line.split(":")[0] in ("keep-alive", "connection", "transfer-encoding")
+                    or line == "content-length: 3"], head
+
+
 def run_requests(env, *requests):
     """Starts the test server with `env`, runs curl requests, stops it; returns its log lines."""
     s = Server(env=env, binary=TEST_BINARY, wait_for_start=False)
@@ -87,7 +121,9 @@ def test_debug_trace_events_inside_the_request_span():
         (span2 + "started processing request", ""),
         (span2 + "finished processing request", r" latency=\d+ ms status=200"),
     ]
-    trace = [l for l in lines if "http_trace" in l]
+    # The readiness poll's own lines (/healthz, no query) may still be on
+    # their way in when the requests start.
+    trace = [l for l in lines if "http_trace" in l and "uri=/healthz " not in l]
     assert len(trace) == 4, trace
     for line, (text, fields) in zip(trace, expected):
         assert re.fullmatch(r"\S+Z DEBUG " + re.escape(text) + fields, line), line

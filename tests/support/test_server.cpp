@@ -116,6 +116,12 @@ http::Service build_test_routes() {
         {"/test/noisy", 200, TEXT, shared(noisy)},
         {"/test/large-binary", 200, "image/jpeg", shared(big)},
         {"/test/already-encoded", 200, "text/plain", shared(big), {"content-encoding", "identity"}},
+        // A handler's own fields about framing and the connection, which the
+        // transports ignore.
+        {"/test/own-keep-alive", 200, TEXT, shared(large_text(10)), {"keep-alive", "timeout=1"}},
+        {"/test/own-connection", 200, TEXT, shared(large_text(10)), {"connection", "close"}},
+        {"/test/own-transfer-encoding", 200, TEXT, shared(large_text(10)), {"transfer-encoding", "chunked"}},
+        {"/test/own-content-length", 200, TEXT, shared(large_text(10)), {"content-length", "3"}},
     });
     return [site, routes](const http::Request& request) -> net::awaitable<http::Response> {
         for (const TestRoute& route : *routes) {

@@ -16,6 +16,7 @@
 
 #include "compression/compressed_once.hpp"
 #include "compression/encoder.hpp"
+#include "compression/encoder_budget.hpp"
 
 #include "support/decode.hpp"
 
@@ -125,6 +126,10 @@ TEST(ApplyEncoding, SizeFromContentLengthWhenBodyLengthIsUnknown) {
 
 using test_support::gunzip;
 using test_support::unbrotli;
+
+std::string unbrotli_or_gunzip(Encoding e, const std::string& bytes) {
+    return e == Encoding::br ? unbrotli(bytes) : gunzip(bytes);
+}
 
 // Reads the whole stream `capacity` bytes at a time; counts the pieces.
 std::string drain(http::BodyStream& s, std::size_t capacity, int& pieces) {
@@ -338,6 +343,69 @@ TEST(EncoderMemory, TheBudgetsChargeCoversWhatAnEncoderHoldsAndLittleMore) {
         EXPECT_LE(compression::brotli_memory(hint), 2 * br);
         EXPECT_LE(compression::gzip_memory(hint), 2 * gz);
     }
+}
+
+// Every answer compressed as it streams gives its share of the encoder
+// budget back, however it ends: read to the end, dropped half-way (a client
+// that left), or dropped unread (a HEAD answer).
+TEST(EncoderBudget, EveryAnswerGivesItsShareBack) {
+    enum class End { read_through, dropped_half_way, dropped_unread };
+    const std::pair<const char*, End> ends[] = {
+        {"read to the end", End::read_through},
+        {"dropped half-way", End::dropped_half_way},
+        {"dropped unread", End::dropped_unread},
+    };
+    const std::string body = bodies(400'000)[1];  // noise: as long compressed
+    for (Encoding e : {Encoding::br, Encoding::gzip})
+        for (auto [name, end] : ends) {
+            SCOPED_TRACE(::testing::Message() << encoding_name(e) << ", " << name);
+            const std::size_t before = compression::EncoderBudget::used();
+            {
+                auto out = apply_encoding(response(body, {}), e);
+                ASSERT_TRUE(out.headers.contains("content-encoding"));
+                ASSERT_TRUE(out.body.is_stream());
+                EXPECT_GT(compression::EncoderBudget::used(), before);
+                std::vector<char> buf(16 * 1024);
+                if (end == End::read_through) {
+                    int pieces = 0;
+                    EXPECT_EQ(unbrotli_or_gunzip(e, drain(*out.body.stream(), buf.size(), pieces)), body);
+                    // Given back once the encoder is gone, before the
+                    // transport lets go of the answer.
+                    EXPECT_EQ(compression::EncoderBudget::used(), before);
+                } else if (end == End::dropped_half_way) {
+                    std::size_t produced = 0;
+                    while (produced < 20'000) {
+                        auto c = out.body.stream()->read(buf.data(), buf.size());
+                        ASSERT_EQ(c.status, http::BodyStream::Status::more);
+                        produced += c.size;
+                    }
+                }
+            }
+            EXPECT_EQ(compression::EncoderBudget::used(), before);
+        }
+}
+
+// Past the budget an answer goes out uncompressed, and nothing is charged.
+TEST(EncoderBudget, AnAnswerPastTheBudgetIsSentAsItIs) {
+    const std::string body = bodies(2u << 20)[0];
+    const std::size_t at_start = compression::EncoderBudget::used();
+    std::vector<http::Response> held;
+    std::size_t compressed = 0;
+    while (held.size() < 64) {
+        const std::size_t before = compression::EncoderBudget::used();
+        held.push_back(apply_encoding(response(body, {}), Encoding::br));
+        if (!held.back().headers.contains("content-encoding")) {
+            EXPECT_EQ(compression::EncoderBudget::used(), before);
+            EXPECT_TRUE(held.back().body.size() == body.size());
+            break;
+        }
+        ++compressed;
+        EXPECT_LE(compression::EncoderBudget::used(), compression::EncoderBudget::LIMIT);
+    }
+    EXPECT_GT(compressed, 0u);
+    EXPECT_LT(compressed, 64u);
+    held.clear();
+    EXPECT_EQ(compression::EncoderBudget::used(), at_start);
 }
 
 TEST(CompressedOnce, MakesEachFormOnceOffTheCallersThread) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,31 @@ TEST(PageTemplate, SplicedGzipAndBrotliDecodeToThePage) {
         // What it keeps stays bounded however many length combinations came.
         EXPECT_LT(page->memory(), 1u << 20);
     }
+}
+
+// Each combination of field lengths makes a Brotli form; past the bound the
+// least recently used goes, so a template asked for many combinations keeps
+// exactly what one asked for only the last of them keeps.
+TEST(PageTemplate, KeepsTheBrotliFormsOfTheLatestLengthsOnly) {
+    const auto all = values();  // every digit count: more combinations than are kept
+    ASSERT_GT(all.size(), MAX_BROTLI_FORMS);
+    auto make_forms = [](PageTemplate& page, std::span<const std::uint64_t> previous_values) {
+        for (std::uint64_t previous : previous_values) {
+            http::Response r;
+            page.answer(previous, 42, r);
+            ASSERT_TRUE(r.encoded && r.encoded("br")) << previous;
+        }
+    };
+    auto many = PageTemplate::build(Language::en, STATS[1]);
+    auto latest = PageTemplate::build(Language::en, STATS[1]);
+    ASSERT_TRUE(many && latest);
+    make_forms(*many, all);
+    make_forms(*latest, std::span(all).last(MAX_BROTLI_FORMS));
+    EXPECT_EQ(many->memory(), latest->memory());
+    // And the bound is reached: one combination fewer keeps less.
+    auto fewer = PageTemplate::build(Language::en, STATS[1]);
+    make_forms(*fewer, std::span(all).last(MAX_BROTLI_FORMS - 1));
+    EXPECT_LT(fewer->memory(), latest->memory());
 }
 
 }  // namespace

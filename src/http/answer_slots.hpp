@@ -1,0 +1,67 @@
+// The answers one HTTP/2 connection has in progress, and the complete
+// requests waiting for their turn. An answer is in progress from the moment
+// its handler starts until the last of it is with the session, or it fails,
+// or its stream closes; past the number of slots a request waits, as a few
+// hundred bytes of headers, before its handler runs. So what a connection
+// holds for answers its peer has not taken is bounded by the slots, however
+// many streams it opens. Every step is O(1).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace velmora::http {
+
+class AnswerSlots {
+public:
+    explicit AnswerSlots(std::size_t slots) : slots_(slots) {}
+
+    // A complete request: true when its answer may start now (it holds a
+    // slot from here), false when it waits behind those before it.
+    bool admit(std::int32_t stream_id) {
+        if (waiting_.empty() && in_progress() < slots_) {
+            ++handling_;
+            return true;
+        }
+        waiting_.push_back(stream_id);
+        return false;
+    }
+
+    // The oldest waiting request, when a slot is free for it (it holds the
+    // slot from here). Its stream may have closed while it waited: the
+    // caller then gives the slot back with finished().
+    std::optional<std::int32_t> next() {
+        if (waiting_.empty() || in_progress() >= slots_) return std::nullopt;
+        const std::int32_t id = waiting_.front();
+        waiting_.pop_front();
+        ++handling_;
+        return id;
+    }
+
+    // An answer's handler is done: from here it is sent.
+    void sending() {
+        --handling_;
+        ++sending_;
+    }
+
+    // An answer in progress is over; `was_sending` says whether its handler
+    // had answered.
+    void finished(bool was_sending) { --(was_sending ? sending_ : handling_); }
+
+    // The waiting requests will never be answered (the connection is ending).
+    void forget_waiting() { waiting_.clear(); }
+
+    std::size_t in_progress() const { return handling_ + sending_; }
+    bool any_sending() const { return sending_ > 0; }
+    std::size_t waiting() const { return waiting_.size(); }
+
+private:
+    const std::size_t slots_;
+    std::size_t handling_ = 0;  // handlers running
+    std::size_t sending_ = 0;   // answers with the session, not all of them sent yet
+    std::deque<std::int32_t> waiting_;
+};
+
+}  // namespace velmora::http

@@ -1,0 +1,24 @@
+// What both transports do alike to every answer, so that HTTP/1.1 and
+// HTTP/2 cannot drift apart on it.
+#pragma once
+
+#include <string_view>
+
+#include "http/message.hpp"
+
+namespace velmora::http {
+
+// Fields a handler may set that never go out as it set them: the length,
+// which the transport states itself (a `content-length`, chunks or DATA
+// frames), and the fields about one connection, which are the transport's
+// own (RFC 9110 §7.6.1; RFC 9113 §8.2.2 forbids them in HTTP/2).
+constexpr bool is_transports_field(std::string_view name) {
+    return name == "content-length" || name == "connection" || name == "transfer-encoding" || name == "keep-alive";
+}
+
+// What goes out when a handler throws, which handlers never do.
+inline Response last_resort_answer() {
+    return Response::empty(500);
+}
+
+}  // namespace velmora::http
