@@ -1,3 +1,6 @@
+// The composition root: the program's start-up in its documented order and
+// its exit, wiring the process plumbing, the transport, the response layers
+// and the site's start-up work (see app.hpp).
 #include "app.hpp"
 
 #include <sys/resource.h>
