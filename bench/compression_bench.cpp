@@ -7,6 +7,7 @@
 #include "compression/compression.hpp"
 #include "embedded_text.hpp"
 #include "page/home.hpp"
+#include "support/helpers.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ void BM_llms_full_gzip(benchmark::State& s) {
 }
 // The home page as it is sent most often: rendered once here, compressed per iteration.
 const std::string& english_page() {
-    static const std::string page = render_home_page(Language::en, 123);
+    static const std::string page = test_support::render_home_page(Language::en, 123);
     return page;
 }
 void BM_page_br(benchmark::State& s) {

@@ -13,6 +13,7 @@
 #include "http/message.hpp"
 #include "page/home.hpp"
 #include "page/html.hpp"
+#include "support/helpers.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ using namespace velmora;
 void BM_render(benchmark::State& state, Language l) {
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string page = render_home_page(l, 123);
+        std::string page = test_support::render_home_page(l, 123);
         bytes = page.size();
         benchmark::DoNotOptimize(page.data());
     }
@@ -33,7 +34,7 @@ void BM_render(benchmark::State& state, Language l) {
 // reserved the same way: what a render pass would cost if it did nothing
 // but move its output.
 void BM_copy_reference(benchmark::State& state) {
-    const std::string source = render_home_page(Language::en, 123);
+    const std::string source = test_support::render_home_page(Language::en, 123);
     for (auto _ : state) {
         std::string out;
         out.reserve(192 * 1024);

@@ -35,8 +35,6 @@ std::string milliseconds_since(std::chrono::steady_clock::time_point start) {
     return fmt::format("{} ms", ms.count());
 }
 
-}  // namespace
-
 http::Service common_headers_layer(http::Service inner) {
     return [inner = std::move(inner)](const http::Request& request) -> net::awaitable<http::Response> {
         http::Response response = co_await inner(request);
@@ -87,6 +85,8 @@ http::Service trace_layer(http::Service inner) {
         co_return response;
     };
 }
+
+}  // namespace
 
 http::Service apply_response_layers(http::Service inner) {
     return trace_layer(common_headers_layer(compression_layer(std::move(inner))));

@@ -15,8 +15,4 @@ inline constexpr std::string_view POWERED_BY_HEADER = "C++20/Boost.Beast/html-wr
 
 http::Service apply_response_layers(http::Service inner);
 
-// The layers one by one, for tests.
-http::Service common_headers_layer(http::Service inner);
-http::Service trace_layer(http::Service inner);
-
 }  // namespace velmora

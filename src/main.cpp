@@ -1,5 +1,5 @@
 // The executable: the site's route table, run by the program's start-up.
-#include "core/app.hpp"
+#include "app.hpp"
 #include "router.hpp"
 
 int main(int, char**) {  // arguments are ignored

@@ -44,7 +44,7 @@ net::awaitable<http::Response> asset_handler(const http::Request& request) {
     r.headers.add("cache-control", std::string(ASSET_CACHE_CONTROL));
     r.body = http::BorrowedBody{file->bytes};  // the store's buffer lives until exit
     // The forms are looked up only when the compression layer wants one.
-    r.encoded = [bytes = file->bytes](std::string_view coding) { return compressed_forms(bytes)->get(coding); };
+    r.encoded = [bytes = file->bytes](http::Encoding encoding) { return compressed_forms(bytes)->get(encoding); };
     co_return r;
 }
 

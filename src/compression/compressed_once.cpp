@@ -48,9 +48,12 @@ std::optional<std::string> brotli_best(std::string_view in) {
 
 }  // namespace
 
-CompressedOnce::Form* CompressedOnce::form_for(std::string_view coding) {
-    if (coding == "gzip") return &gzip_;
-    if (coding == "br") return &br_;
+CompressedOnce::Form* CompressedOnce::form_for(http::Encoding encoding) {
+    switch (encoding) {
+    case http::Encoding::gzip: return &gzip_;
+    case http::Encoding::br: return &br_;
+    case http::Encoding::identity: return nullptr;
+    }
     return nullptr;
 }
 
@@ -64,8 +67,8 @@ void CompressedOnce::make(Form& form, bool gzip) {
     form.state.store(State::ready, std::memory_order_release);
 }
 
-std::optional<http::Body> CompressedOnce::get(std::string_view coding) {
-    Form* form = form_for(coding);
+std::optional<http::Body> CompressedOnce::get(http::Encoding encoding) {
+    Form* form = form_for(encoding);
     if (!form) return std::nullopt;
     State state = form->state.load(std::memory_order_acquire);
     if (state == State::ready) return http::Body(http::BorrowedBody{form->bytes});
@@ -76,14 +79,6 @@ std::optional<http::Body> CompressedOnce::get(std::string_view coding) {
     return std::nullopt;
 }
 
-std::optional<http::Body> CompressedOnce::get_now(std::string_view coding) {
-    Form* form = form_for(coding);
-    if (!form) return std::nullopt;
-    State state = State::absent;
-    if (form->state.compare_exchange_strong(state, State::pending)) make(*form, form == &gzip_);
-    return get(coding);
-}
-
 void CompressedOnce::make_all() {
     for (Form* form : {&gzip_, &br_}) {
         State state = State::absent;
@@ -92,7 +87,7 @@ void CompressedOnce::make_all() {
 }
 
 void answer_from(std::shared_ptr<CompressedOnce> forms, http::Response& response) {
-    response.encoded = [forms = std::move(forms)](std::string_view coding) { return forms->get(coding); };
+    response.encoded = [forms = std::move(forms)](http::Encoding encoding) { return forms->get(encoding); };
 }
 
 }  // namespace velmora::compression

@@ -27,12 +27,10 @@ public:
     CompressedOnce(const CompressedOnce&) = delete;
     CompressedOnce& operator=(const CompressedOnce&) = delete;
 
-    // The bytes in `coding` ("gzip", "br") when that form is ready; until
-    // then nullopt, and the first call has it made on the blocking pool.
-    std::optional<http::Body> get(std::string_view coding);
-
-    // The same, made now on this thread (for tests and benchmarks).
-    std::optional<http::Body> get_now(std::string_view coding);
+    // The bytes in `encoding` (gzip or Brotli) when that form is ready;
+    // until then nullopt, and the first call has it made on the blocking
+    // pool. Always nullopt for identity.
+    std::optional<http::Body> get(http::Encoding encoding);
 
     // Makes every form that is neither made nor being made, on this thread.
     void make_all();
@@ -46,7 +44,7 @@ private:
         std::string bytes;  // written once, before `state` becomes ready
     };
 
-    Form* form_for(std::string_view coding);
+    Form* form_for(http::Encoding encoding);
     void make(Form& form, bool gzip);
 
     std::string_view plain_;

@@ -190,15 +190,6 @@ private:
 
 }  // namespace
 
-std::string_view encoding_name(Encoding e) {
-    switch (e) {
-    case Encoding::identity: return "identity";
-    case Encoding::gzip: return "gzip";
-    case Encoding::br: return "br";
-    }
-    return "identity";
-}
-
 Encoding choose_encoding(const http::Headers& headers) {
     std::optional<Encoding> best;
     unsigned best_q = 0;
@@ -253,7 +244,7 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     // A producer that has this coding ready (the page, spliced from
     // segments compressed once) saves compressing the body here.
     std::optional<http::Body> ready;
-    if (response.encoded) ready = response.encoded(encoding_name(encoding));
+    if (response.encoded) ready = response.encoded(encoding);
     const std::size_t reserved = ready ? 0 : encoder_charge(encoding, response.body, STREAM_INPUT_PIECE);
     if (reserved > 0 && !compression::EncoderBudget::take(reserved)) {
         log::event(log::Level::debug, "compression", "the encoder budget is spent: answer sent uncompressed",
@@ -270,8 +261,9 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     return response;
 }
 
+// Declared for tests and benchmarks only (tests/support/helpers.hpp): outside
+// the layer, with no share of the budget.
 std::unique_ptr<http::BodyStream> compress_stream(http::Body body, Encoding encoding, std::size_t input_piece) {
-    // Outside the layer (tests): no share of the budget.
     return std::make_unique<CompressingStream>(std::move(body), encoding, input_piece);
 }
 

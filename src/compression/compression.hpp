@@ -11,9 +11,8 @@
 
 namespace velmora {
 
-enum class Encoding { identity, gzip, br };
-
-std::string_view encoding_name(Encoding e);  // "identity", "gzip", "br"
+using http::Encoding;
+using http::encoding_name;
 
 // The accepted encoding with the highest quality; br over gzip over identity
 // on equal quality; identity when nothing usable is offered. Never fails:
@@ -28,12 +27,6 @@ bool worth_compressing(std::optional<std::size_t> size, std::string_view content
 // Compresses `response` with `encoding` when it qualifies; adds
 // `vary: accept-encoding` to every qualifying response, identity included.
 http::Response apply_encoding(http::Response response, Encoding encoding);
-
-// A stream of `body` compressed with `encoding` (gzip level 6, Brotli
-// quality 4), produced as it is read. `input_piece` bounds how much input one
-// read consumes; tests shrink it to force many small steps.
-std::unique_ptr<http::BodyStream> compress_stream(http::Body body, Encoding encoding,
-                                                  std::size_t input_piece = 16 * 1024);
 
 // The layer: chooses before the inner service runs, applies after.
 http::Service compression_layer(http::Service inner);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/net.hpp"
+#include "http/encoding.hpp"
 
 namespace velmora::http {
 
@@ -170,11 +171,11 @@ struct Response {
     // Called once by the transport when the response is done with, however
     // it ended. Layers chain onto it (the request trace logs body failures).
     std::function<void(const SendOutcome&)> on_sent;
-    // The same content already in the content coding `coding` ("gzip",
-    // "br"), when its producer can give it for less than compressing the
-    // body would cost; nullopt when it has none ready. The compression
-    // layer asks before it compresses.
-    std::function<std::optional<Body>(std::string_view coding)> encoded;
+    // The same content already in `encoding` (gzip or Brotli), when its
+    // producer can give it for less than compressing the body would cost;
+    // nullopt when it has none ready. The compression layer asks before it
+    // compresses.
+    std::function<std::optional<Body>(Encoding encoding)> encoded;
 
     static Response empty(unsigned status) {
         Response r;

@@ -12,7 +12,7 @@
 
 namespace velmora {
 
-std::atomic<std::uint64_t> LAST_RENDER_MICROS{0};
+std::atomic<std::uint64_t> latest_render_micros{0};
 
 namespace {
 
@@ -86,13 +86,6 @@ std::string render_page(Language language, const PageInputs& inputs) {
     return out;
 }
 
-std::string render_home_page(Language language, std::uint64_t first_pass_micros) {
-    // One reading of the previous render for both of its places, so that
-    // they cannot disagree.
-    return render_page(language,
-                       {LAST_RENDER_MICROS.load(std::memory_order_relaxed), first_pass_micros, current_stats()});
-}
-
 net::awaitable<http::Response> home_page_handler(const http::Request& request) {
     const LanguageChoice choice = choose_language(request.query());
     if (!choice.error.empty()) {
@@ -104,7 +97,7 @@ net::awaitable<http::Response> home_page_handler(const http::Request& request) {
 
     // One reading of the previous render for both of its places, so that
     // they cannot disagree.
-    const std::uint64_t previous = LAST_RENDER_MICROS.load(std::memory_order_relaxed);
+    const std::uint64_t previous = latest_render_micros.load(std::memory_order_relaxed);
     http::Response response;
     const auto t0 = std::chrono::steady_clock::now();
     // Two passes: the first is only timed, so that the page that is sent
@@ -121,7 +114,7 @@ net::awaitable<http::Response> home_page_handler(const http::Request& request) {
         response.body = http::Body::from_string(render_page(choice.language, {previous, first, current_stats()}));
     }
     const std::uint64_t total = micros_since(t0);
-    LAST_RENDER_MICROS.store(total, std::memory_order_relaxed);
+    latest_render_micros.store(total, std::memory_order_relaxed);
 
     response.headers.reserve(4);
     response.headers.add("content-type", "text/html; charset=utf-8");

@@ -30,10 +30,6 @@ LanguageChoice choose_language(std::optional<std::string_view> query);
 // "render;dur=" and the microseconds as milliseconds with three decimals.
 std::string server_timing_value(std::uint64_t total_micros);
 
-// The whole document for `language`; `first_pass_micros` goes into the
-// footer badge.
-std::string render_home_page(Language language, std::uint64_t first_pass_micros);
-
 net::awaitable<http::Response> home_page_handler(const http::Request& request);
 
 }  // namespace velmora

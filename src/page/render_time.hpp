@@ -10,6 +10,6 @@ namespace velmora {
 // Total render time of the latest home page request in microseconds, 0
 // until the first one completes. Relaxed: nothing else depends on it and
 // the last writer wins.
-extern std::atomic<std::uint64_t> LAST_RENDER_MICROS;
+extern std::atomic<std::uint64_t> latest_render_micros;
 
 }  // namespace velmora

@@ -21,6 +21,12 @@ std::string decimal(std::uint64_t n) {
     return std::to_string(n);
 }
 
+std::string joined(const http::Body& body) {
+    std::string out;
+    for (std::size_t i = 0; i < body.piece_count(); ++i) out += body.piece(i);
+    return out;
+}
+
 }  // namespace
 
 // One answer's own bytes: its fields, and the pieces of the plain page.
@@ -41,80 +47,75 @@ struct PageTemplate::Encoded {
 };
 
 std::shared_ptr<PageTemplate> PageTemplate::build(Language language, std::optional<Stats> stats) {
-    std::shared_ptr<PageTemplate> t(new PageTemplate(std::move(stats)));
-    const std::string marked = render_page(language, {PREVIOUS_SENTINEL, FIRST_PASS_SENTINEL, t->stats_});
+    std::shared_ptr<PageTemplate> page(new PageTemplate(std::move(stats)));
+    const std::string marked = render_page(language, {PREVIOUS_SENTINEL, FIRST_PASS_SENTINEL, page->stats_});
     const std::string previous = decimal(PREVIOUS_SENTINEL), first = decimal(FIRST_PASS_SENTINEL);
     std::size_t at = 0;
     for (;;) {
-        const auto p = marked.find(previous, at), f = marked.find(first, at);
-        const auto next = std::min(p, f);
+        const auto at_previous = marked.find(previous, at), at_first = marked.find(first, at);
+        const auto next = std::min(at_previous, at_first);
         if (next == std::string::npos) break;
-        if (t->fields_.size() == MAX_FIELDS) return nullptr;
-        t->segments_.emplace_back(marked, at, next - at);
-        t->fields_.push_back(next == p ? Field::previous_render : Field::first_pass);
-        at = next + (next == p ? previous.size() : first.size());
+        if (page->fields_.size() == MAX_FIELDS) return nullptr;
+        page->segments_.emplace_back(marked, at, next - at);
+        page->fields_.push_back(next == at_previous ? Field::previous_render : Field::first_pass);
+        at = next + (next == at_previous ? previous.size() : first.size());
     }
-    t->segments_.emplace_back(marked, at);
+    page->segments_.emplace_back(marked, at);
     // The cut must give back exactly what the writer produces.
-    for (std::uint64_t v : {0u, 7u, 1234567u})
-        if (t->assemble(v, v + 1) != render_page(language, {v, v + 1, t->stats_})) return nullptr;
-    return t;
+    for (std::uint64_t micros : {0u, 7u, 1234567u}) {
+        http::Response check;
+        page->answer(micros, micros + 1, check);
+        if (joined(check.body) != render_page(language, {micros, micros + 1, page->stats_})) return nullptr;
+    }
+    return page;
 }
 
 void PageTemplate::answer(std::uint64_t previous_render, std::uint64_t first_pass_micros,
                           http::Response& response) const {
-    auto a = std::make_shared<Answer>();
-    a->page = shared_from_this();
+    auto own = std::make_shared<Answer>();
+    own->page = shared_from_this();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-        auto& buf = a->storage[i];
+        auto& digits = own->storage[i];
         if (fields_[i] == Field::previous_render && previous_render == 0) {
-            a->fields[i] = "—";  // nothing timed yet
+            own->fields[i] = "—";  // nothing timed yet
             continue;
         }
-        const std::uint64_t v = fields_[i] == Field::previous_render ? previous_render : first_pass_micros;
-        auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-        a->fields[i] = std::string_view(buf.data(), static_cast<std::size_t>(end - buf.data()));
+        const std::uint64_t micros = fields_[i] == Field::previous_render ? previous_render : first_pass_micros;
+        auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), micros);
+        own->fields[i] = std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
     }
     for (std::size_t i = 0; i < segments_.size(); ++i) {
-        a->pieces[a->count++] = segments_[i];
-        if (i < fields_.size() && !a->fields[i].empty()) a->pieces[a->count++] = a->fields[i];
+        own->pieces[own->count++] = segments_[i];
+        if (i < fields_.size() && !own->fields[i].empty()) own->pieces[own->count++] = own->fields[i];
     }
-    const std::string_view* pieces = a->pieces.data();
-    const std::size_t count = a->count;
-    response.body = http::SegmentedBody{a, pieces, count};
-    response.encoded = [a](std::string_view coding) { return a->page->encoded(a, coding); };
-}
-
-std::string PageTemplate::assemble(std::uint64_t previous_render, std::uint64_t first_pass_micros) const {
-    http::Response r;
-    answer(previous_render, first_pass_micros, r);
-    std::string out;
-    for (std::size_t i = 0; i < r.body.piece_count(); ++i) out += r.body.piece(i);
-    return out;
+    const std::string_view* pieces = own->pieces.data();
+    const std::size_t count = own->count;
+    response.body = http::SegmentedBody{own, pieces, count};
+    response.encoded = [own](http::Encoding encoding) { return own->page->encoded(own, encoding); };
 }
 
 std::optional<http::Body> PageTemplate::encoded(const std::shared_ptr<const Answer>& answer,
-                                                std::string_view coding) const {
-    auto e = std::make_shared<Encoded>();
+                                                http::Encoding encoding) const {
+    auto compressed = std::make_shared<Encoded>();
     const auto fields = answer->field_span();
-    if (coding == "gzip") {
+    if (encoding == http::Encoding::gzip) {
         auto gzip = gzip_form();
         if (!gzip) return std::nullopt;  // out of memory: compressed as a stream instead
-        gzip->assemble(fields, e->spliced);
-        e->form = std::move(gzip);
-    } else if (coding == "br") {
+        gzip->assemble(fields, compressed->spliced);
+        compressed->form = std::move(gzip);
+    } else if (encoding == http::Encoding::br) {
         std::vector<std::size_t> lengths;
-        for (auto f : fields) lengths.push_back(f.size());
+        for (std::string_view field : fields) lengths.push_back(field.size());
         auto br = brotli_form(lengths);
         if (!br) return std::nullopt;
-        br->assemble(fields, e->spliced);
-        e->form = std::move(br);
+        br->assemble(fields, compressed->spliced);
+        compressed->form = std::move(br);
     } else {
         return std::nullopt;
     }
-    const std::string_view* pieces = e->spliced.pieces.data();
-    const std::size_t count = e->spliced.count;
-    return http::Body(http::SegmentedBody{e, pieces, count});
+    const std::string_view* pieces = compressed->spliced.pieces.data();
+    const std::size_t count = compressed->spliced.count;
+    return http::Body(http::SegmentedBody{compressed, pieces, count});
 }
 
 std::shared_ptr<const compression::GzipSplice> PageTemplate::gzip_form() const {

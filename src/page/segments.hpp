@@ -42,9 +42,6 @@ public:
     // spliced gzip or Brotli form instead of compressing.
     void answer(std::uint64_t previous_render, std::uint64_t first_pass_micros, http::Response& response) const;
 
-    // The whole page for these inputs in one string (for tests).
-    std::string assemble(std::uint64_t previous_render, std::uint64_t first_pass_micros) const;
-
     // Bytes held by the segments and the compressed forms.
     std::size_t memory() const;
 
@@ -55,7 +52,7 @@ private:
 
     explicit PageTemplate(std::optional<Stats> stats) : stats_(std::move(stats)) {}
 
-    std::optional<http::Body> encoded(const std::shared_ptr<const Answer>& answer, std::string_view coding) const;
+    std::optional<http::Body> encoded(const std::shared_ptr<const Answer>& answer, http::Encoding encoding) const;
     std::shared_ptr<const compression::GzipSplice> gzip_form() const;
     std::shared_ptr<const compression::BrotliSplice> brotli_form(const std::vector<std::size_t>& lengths) const;
 

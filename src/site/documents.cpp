@@ -47,7 +47,7 @@ std::span<const Document> documents() {
     return table();
 }
 
-Handler document_handler(const Document& doc) {
+http::Service document_handler(const Document& doc) {
     // The header values and the body are built once, here, and each coding
     // is compressed once; a request only copies the small header strings.
     std::shared_ptr<compression::CompressedOnce> forms;

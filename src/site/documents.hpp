@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "http/message.hpp"
-#include "router.hpp"
 
 namespace velmora {
 
@@ -22,7 +21,7 @@ struct Document {
 std::span<const Document> documents();
 
 // 200 with the document's bytes and exactly one `content-type`.
-Handler document_handler(const Document& doc);
+http::Service document_handler(const Document& doc);
 
 // Makes the gzip and Brotli forms of every document not made yet, on this
 // thread (a blocking-pool thread: it takes a while). Once `stop` is set it

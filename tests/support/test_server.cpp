@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.hpp"
+#include "app.hpp"
 #include "page/stats.hpp"
 #include "router.hpp"
 

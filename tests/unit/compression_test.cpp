@@ -19,6 +19,7 @@
 #include "compression/encoder_budget.hpp"
 
 #include "support/decode.hpp"
+#include "support/helpers.hpp"
 
 namespace velmora {
 namespace {
@@ -416,22 +417,22 @@ TEST(CompressedOnce, MakesEachFormOnceOffTheCallersThread) {
     }();
     auto forms = CompressedOnce::create(plain);
     // The first ask finds nothing ready and has the form made meanwhile.
-    EXPECT_FALSE(forms->get("br"));
+    EXPECT_FALSE(forms->get(Encoding::br));
     std::optional<http::Body> br;
     for (int i = 0; i < 2000 && !br; ++i) {
-        br = forms->get("br");
+        br = forms->get(Encoding::br);
         if (!br) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(br);
     EXPECT_EQ(test_support::unbrotli(bytes_of(*br)), plain);
     // Ready forms are the very same bytes every time.
-    EXPECT_EQ(forms->get("br")->piece(0).data(), br->piece(0).data());
+    EXPECT_EQ(forms->get(Encoding::br)->piece(0).data(), br->piece(0).data());
 
-    auto gz = forms->get_now("gzip");
+    auto gz = test_support::made_now(*forms, Encoding::gzip);
     ASSERT_TRUE(gz);
     EXPECT_EQ(test_support::gunzip(bytes_of(*gz)), plain);
-    EXPECT_FALSE(forms->get("deflate"));
-    EXPECT_FALSE(forms->get_now("identity"));
+    EXPECT_FALSE(forms->get(Encoding::identity));
+    EXPECT_FALSE(test_support::made_now(*forms, Encoding::identity));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "page/content.hpp"
 #include "page/html.hpp"
+#include "support/helpers.hpp"
 
 namespace velmora {
 namespace {
@@ -171,7 +172,7 @@ TEST(Content, TablesKeepTheirShape) {
 }
 
 TEST(RenderHomePage, ArabicUsesTheThirdVariant) {
-    const std::string ar = render_home_page(Language::ar, 0);
+    const std::string ar = test_support::render_home_page(Language::ar, 0);
     EXPECT_EQ(ar.rfind("<!DOCTYPE html><html lang=\"ar\" dir=\"rtl\"><head>", 0), 0u);
     std::string kicker(content::HERO_KICKER[Language::ar]);
     bind_separators(kicker, 0);  // the kicker's dots stay with the word after them
@@ -183,9 +184,9 @@ TEST(RenderHomePage, ArabicUsesTheThirdVariant) {
 }
 
 TEST(RenderHomePage, FooterBadgeShowsTheFirstPass) {
-    const std::string page = render_home_page(Language::fr, 4321);
+    const std::string page = test_support::render_home_page(Language::fr, 4321);
     EXPECT_NE(page.find("Rendu en <strong>4321μs</strong>"), std::string::npos);
-    const std::string zero = render_home_page(Language::fr, 0);
+    const std::string zero = test_support::render_home_page(Language::fr, 0);
     EXPECT_NE(zero.find("Rendu en <strong>0μs</strong>"), std::string::npos);
 }
 

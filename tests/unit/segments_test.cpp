@@ -8,15 +8,12 @@
 
 #include "page/render.hpp"
 #include "support/decode.hpp"
+#include "support/helpers.hpp"
 
 namespace velmora {
 namespace {
 
-std::string joined(const http::Body& body) {
-    std::string out;
-    for (std::size_t i = 0; i < body.piece_count(); ++i) out += body.piece(i);
-    return out;
-}
+using test_support::joined;
 
 // 0 ("—" before any render), then one value of every digit count up to the
 // largest a 64-bit count can have.
@@ -40,7 +37,8 @@ TEST(PageTemplate, PutsBackExactlyWhatTheWriterProduces) {
             ASSERT_TRUE(page);
             for (std::uint64_t previous : values())
                 for (std::uint64_t first : {std::uint64_t{0}, previous, std::uint64_t{42}})
-                    ASSERT_TRUE(page->assemble(previous, first) == render_page(l, {previous, first, stats}))
+                    ASSERT_TRUE(test_support::assembled(*page, previous, first) ==
+                                render_page(l, {previous, first, stats}))
                         << language_code(l) << " previous=" << previous << " first=" << first
                         << " stats=" << stats.has_value();
         }
@@ -59,12 +57,12 @@ TEST(PageTemplate, SplicedGzipAndBrotliDecodeToThePage) {
             page->answer(previous, first, r);
             const std::string plain = joined(r.body);
             ASSERT_TRUE(r.encoded);
-            auto gz = r.encoded("gzip");
-            auto br = r.encoded("br");
+            auto gz = r.encoded(http::Encoding::gzip);
+            auto br = r.encoded(http::Encoding::br);
             ASSERT_TRUE(gz && br) << previous;
             EXPECT_TRUE(test_support::gunzip(joined(*gz)) == plain) << language_code(l) << " " << previous;
             EXPECT_TRUE(test_support::unbrotli(joined(*br)) == plain) << language_code(l) << " " << previous;
-            EXPECT_FALSE(r.encoded("deflate"));
+            EXPECT_FALSE(r.encoded(http::Encoding::identity));
         }
         // What it keeps stays bounded however many length combinations came.
         EXPECT_LT(page->memory(), 1u << 20);

@@ -1,10 +1,15 @@
-#include "core/app.hpp"
+// The composition root: the program's start-up in its documented order and
+// its exit, wiring the process plumbing, the transport, the response layers
+// and the site's start-up work (see app.hpp).
+#include "app.hpp"
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -12,6 +17,8 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 
+#include "assets/asset_handler.hpp"
+#include "core/blocking_pool.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -19,10 +26,37 @@
 #include "core/version.hpp"
 #include "http/server.hpp"
 #include "layers.hpp"
+#include "site/documents.hpp"
 
 namespace {
 
 using namespace velmora;
+
+// Set as the process exits. The pool's destructor waits for its tasks, so
+// without it an exit soon after start-up would wait for every form to be
+// made, not for one at most.
+std::atomic<bool> process_exiting{false};
+
+// The documents and text assets never change, so each coding of them is made
+// once, and made now, in the background, rather than at first demand: until a
+// form is ready its answers are compressed as they stream, each holding an
+// encoder, and on a cold instance under load those could spend the encoder
+// budget and go out uncompressed. One pool thread does it all, so start-up
+// and the workers are not held up.
+void prepare_compressed_forms() {
+    BlockingPool& pool = blocking_pool();
+    // Registered after the pool was built, so run before it is destroyed.
+    std::atexit([] { process_exiting.store(true, std::memory_order_relaxed); });
+    pool.post([] {
+        const auto start = std::chrono::steady_clock::now();
+        make_compressed_forms_of_documents(process_exiting);
+        make_compressed_forms_of_assets(process_exiting);
+        if (process_exiting.load(std::memory_order_relaxed)) return;
+        const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+        log::event(log::Level::debug, "compression", "the compressed forms of the constant bodies are ready",
+                   {{"ms", fmt::format("{:.1f}", took.count())}});
+    });
+}
 
 // Start-up failures go to standard error, not through the log sink, and end
 // the process before anything is served.
@@ -75,6 +109,7 @@ http::Timeouts read_timeouts(const char*& bad) {
 net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service()>& build_routes) {
     start_logging();
     http::Service service = apply_response_layers(build_routes());
+    prepare_compressed_forms();
 
     std::string addr_text = config::env_var("VELMORA_ADDR").value_or(std::string(config::DEFAULT_LISTEN_ADDR));
     auto endpoint = config::parse_listen_address(addr_text);
