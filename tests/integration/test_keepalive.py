@@ -3,11 +3,12 @@ reads in every way, a request arriving just as a quiet connection gives up
 its buffer, and what idle connections hold after a burst."""
 import resource
 import socket
+import subprocess
 import time
 
 import pytest
 
-from conftest import Server
+from conftest import BINARY, Server
 
 GET = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
 ROBOTS = b"GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -112,6 +113,12 @@ def rss_kib(pid):
     raise AssertionError("no VmRSS")
 
 
+def sanitized(binary):
+    return "libasan" in subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+
+
+@pytest.mark.skipif(sanitized(BINARY), reason="a sanitizer build's allocator keeps redzones and a quarantine: "
+                    "its resident set is not the server's")
 def test_idle_connections_after_a_burst_hold_little(start_server):
     """1,000 connections, each answered at once, then quiet: once they have
     parked each holds its object and a bare wait, not the coroutine and
