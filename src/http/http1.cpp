@@ -1,9 +1,12 @@
 #include "http/http1.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +15,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http.hpp>
 
 #include "core/ascii.hpp"
@@ -99,9 +104,17 @@ bool is_parse_error(const beast::error_code& ec) {
 }
 
 // Owned by the work in progress: the coroutine serving a burst of requests,
-// or, between requests, the bare wait for the next one's first byte. An
-// idle connection is that wait and this object: no coroutine frame, no
-// buffer.
+// or, once the connection has gone quiet, the bare wait for the next
+// request's first byte. A parked connection is that wait and this object: no
+// coroutine frame, no buffer.
+//
+// While requests keep coming the coroutine stays, and so does its read
+// buffer: after an answer it waits for the next request with a read that the
+// reactor starts when the descriptor (registered once, edge-triggered) turns
+// readable. A read that came back short of its room emptied the socket, so
+// the next one is not tried ahead of that wake: a request costs one wait, one
+// read and one write. A connection quiet for PARK_AFTER gives up the
+// coroutine and the buffer at the next sweep.
 class Http1Connection final : public Connection, public std::enable_shared_from_this<Http1Connection> {
 public:
     Http1Connection(ConnectionHost& host, net::ip::tcp::socket socket, beast::flat_buffer received,
@@ -110,22 +123,28 @@ public:
           ticket_(std::move(ticket)),
           socket_(std::move(socket)),
           buffer_(std::move(received)),
-          head_deadline_(head_deadline) {}
+          head_deadline_(head_deadline) {
+        // Answers are written at once when the kernel takes them whole; only
+        // a rest waits for the peer. Reads stay with the reactor.
+        boost::system::error_code ignored;
+        socket_.non_blocking(true, ignored);
+    }
 
     void start() {
         registration_.emplace(host_, *this);
-        serve_burst(head_deadline_);
+        serve_burst(head_deadline_, Start::accepted);
     }
 
     void stop() override {
-        // Waiting for a next request: close at once. Answering: finish first.
-        if (state_ == State::reading) close_now();
-        else if (state_ == State::answering) state_ = State::answering_last;
+        // Waiting for a request: close at once. Answering: finish first.
+        if (state_ == State::answering) state_ = State::answering_last;
+        else if (state_ != State::answering_last && state_ != State::closed) close_now();
     }
 
     // A head that did not arrive in time, an idle spell that went on too
     // long, or a peer that took none of our bytes: the connection closes
-    // without an answer (a peer that reads nothing would not take one).
+    // without an answer (a peer that reads nothing would not take one). A
+    // connection merely quiet for a while parks instead.
     void expire() override {
         const bool answering = state_ == State::answering || state_ == State::answering_last;
         if (answering) {
@@ -134,6 +153,13 @@ public:
                 return;
             }
         }
+        if (state_ == State::waiting && Clock::now() < idle_deadline_) {
+            state_ = State::parking;
+            expire_at(idle_deadline_);
+            boost::system::error_code ignored;
+            socket_.cancel(ignored);  // the coroutine sees its read aborted and parks
+            return;
+        }
         if (log::enabled(log::Level::debug, LOG_TARGET))
             log::event(log::Level::debug, LOG_TARGET, "connection closed: a time limit passed",
                        {{"protocol", "http/1.1"}, {"waiting_for", answering ? "the peer to read" : "a request"}});
@@ -141,12 +167,25 @@ public:
     }
 
 private:
-    enum class State {
-        reading,         // waiting for a request, or reading one
-        answering,       // a handler has the request, or its answer is being written
-        answering_last,  // the same, and the server is stopping: then the connection closes
-        closed,          // expired, or stopped while waiting: no more requests
-    };
+    // reading: a request's head or body is arriving (the head limit runs).
+    // answering: the handler runs or the answer is being written.
+    // waiting: between requests, the coroutine and its buffer kept.
+    // parking: quiet too long; the waiting read is being cancelled.
+    // parked: between requests, nothing but the bare wait.
+    // answering_last: answering, and the server is stopping: then the
+    // connection closes.
+    // closed: expired, or stopped while not answering: no more requests.
+    enum class State { reading, answering, answering_last, waiting, parking, parked, closed };
+    // How a burst of requests began: with the connection, or with a wake
+    // from the parked wait.
+    enum class Start { accepted, woken };
+
+    // How long a connection with no request keeps its coroutine and buffer.
+    // Parking and waking again cost a descriptor re-arm and a coroutine, so
+    // a connection answering a request every few milliseconds keeps them; an
+    // idle one gives them up well within a second (the sweep is at most half
+    // a second late).
+    static constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
 
     bool stopping() const { return state_ == State::answering_last || host_.stopping(); }
 
@@ -166,30 +205,33 @@ private:
 
     // Serves requests while they come; the first head must be complete by
     // `head_deadline`.
-    void serve_burst(Clock::time_point head_deadline) {
-        net::co_spawn(socket_.get_executor(), serve(shared_from_this(), head_deadline), net::detached);
+    void serve_burst(Clock::time_point head_deadline, Start start) {
+        net::co_spawn(socket_.get_executor(), serve(shared_from_this(), head_deadline, start), net::detached);
     }
 
-    static net::awaitable<void> serve(std::shared_ptr<Http1Connection> self, Clock::time_point head_deadline) {
+    static net::awaitable<void> serve(std::shared_ptr<Http1Connection> self, Clock::time_point head_deadline,
+                                      Start start) {
         // Not `if (co_await ...)`: GCC 12 reads this frame's `self` one word
         // off after a co_await in that condition.
-        const bool idle = co_await self->serve_requests(head_deadline);
+        const bool idle = co_await self->serve_requests(head_deadline, start);
         if (idle) self->park();
         else self->finish();
     }
 
-    // Between requests: the buffers go, and the wait for the next first
-    // byte holds nothing but a share of this object.
+    // Quiet: the buffers go, and the wait for the next first byte holds
+    // nothing but a share of this object. The idle limit still runs from the
+    // end of the last answer.
     void park() {
+        state_ = State::parked;
         buffer_.shrink_to_fit();
         std::string().swap(out_);
         std::string().swap(head_);
         std::vector<net::const_buffer>().swap(parts_);
-        expire_after(host_.timeouts().idle);
+        expire_at(idle_deadline_);
         socket_.async_wait(net::socket_base::wait_read,
                            [self = shared_from_this()](const boost::system::error_code& ec) {
                                if (ec || self->state_ == State::closed || self->stopping()) return self->finish();
-                               self->serve_burst(deadline_after(self->host_.timeouts().head));
+                               self->serve_burst(deadline_after(self->host_.timeouts().head), Start::woken);
                            });
     }
 
@@ -200,20 +242,83 @@ private:
         socket_.close(ignored);
     }
 
-    // Returns true when the connection is to wait, idle, for its next
-    // request, false when it is to close.
-    net::awaitable<bool> serve_requests(Clock::time_point head_deadline) {
-        for (bool first = true; !stopping() && state_ != State::closed; first = false) {
+    // Reads more of a request into the buffer: as much as has arrived, up to
+    // the room a parser's read would ask for.
+    net::awaitable<std::pair<beast::error_code, std::size_t>> read_more() {
+        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 64 * 1024)),
+                                                        net::as_tuple(net::use_awaitable));
+        buffer_.commit(n);
+        co_return std::pair{ec, n};
+    }
+
+    enum class Next { request, park, close };
+
+    // After an answer with nothing more in the buffer: waits for the next
+    // request's first bytes with the buffer and coroutine at hand, until the
+    // idle limit closes the connection or a quiet spell parks it.
+    net::awaitable<Next> wait_for_request() {
+        state_ = State::waiting;
+        const Clock::time_point now = Clock::now();
+        idle_deadline_ = deadline_after(host_.timeouts().idle, now);
+        expire_at(std::min(idle_deadline_, now + PARK_AFTER));
+        auto [ec, n] = co_await read_more();
+        if (state_ == State::closed) co_return Next::close;
+        if (n > 0) {
             state_ = State::reading;
-            if (first) {
-                expire_at(head_deadline);
-            } else {
-                if (buffer_.size() == 0) co_return true;
+            expire_after(host_.timeouts().head);  // from the request's first bytes
+            co_return Next::request;
+        }
+        co_return ec == net::error::operation_aborted&& state_ == State::parking ? Next::park : Next::close;
+    }
+
+    // Reads until `parser` holds a whole head. Bytes already in the buffer (a
+    // pipelined request, or the first bytes just read) are parsed at once,
+    // without another read or a trip through the scheduler. Errors as
+    // Beast's own read gives them.
+    net::awaitable<beast::error_code> read_head(Parser& parser) {
+        beast::error_code ec;
+        for (;;) {
+            if (buffer_.size() > 0) {
+                buffer_.consume(parser.put(buffer_.data(), ec));
+                if (ec != bhttp::error::need_more) co_return ec;
+                ec = {};
+            }
+            auto [rec, n] = co_await read_more();
+            if (state_ == State::closed) co_return net::error::operation_aborted;
+            if (rec == net::error::eof) {
+                if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+                parser.put_eof(ec);
+                co_return ec ? ec : beast::error_code(bhttp::error::partial_message);
+            }
+            if (rec) co_return rec;
+        }
+    }
+
+    // Returns true when the connection is to park, idle, until its next
+    // request, false when it is to close.
+    net::awaitable<bool> serve_requests(Clock::time_point head_deadline, Start start) {
+        state_ = State::reading;
+        expire_at(head_deadline);
+        for (int answered = 0; !stopping() && state_ != State::closed; ++answered) {
+            if (answered == 0) {
+                // the head deadline is set
+            } else if (buffer_.size() > 0) {
+                state_ = State::reading;
                 expire_after(host_.timeouts().head);  // a pipelined request: its bytes are here
+            } else if (start == Start::accepted && answered == 1) {
+                // One request since the accept: most such connections are
+                // idle from here on (a page's visitor, a health check), so
+                // this one parks at once rather than hold its coroutine and
+                // buffer through a quiet spell. One that comes back is
+                // busy: from its wake on it keeps them while requests come.
+                idle_deadline_ = deadline_after(host_.timeouts().idle);
+                co_return true;
+            } else {
+                const Next next = co_await wait_for_request();
+                if (next != Next::request) co_return next == Next::park && !stopping();
             }
             Parser parser;
-            auto [ec, n] =
-                co_await bhttp::async_read_header(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
+            auto ec = co_await read_head(parser);
             if (state_ == State::closed) co_return false;
             if (!ec && framing_is_faulty(parser.get())) {
                 co_await reject(400);
@@ -222,12 +327,11 @@ private:
             if (!ec && !parser.is_done()) {
                 if (parser.get()[bhttp::field::expect] == "100-continue") {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                    auto [wec, wn] = co_await net::async_write(socket_, net::buffer(cont), progress(),
-                                                               net::as_tuple(net::use_awaitable));
-                    if (wec) co_return false;
+                    if (co_await write(net::buffer(cont))) co_return false;
                 }
                 // The body may be as slow as the head was allowed to be.
                 expire_after(host_.timeouts().head);
+                std::size_t n = 0;
                 std::tie(ec, n) =
                     co_await bhttp::async_read(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
             }
@@ -267,6 +371,24 @@ private:
         co_return false;
     }
 
+    // Writes all of `buffers`. What the kernel takes at once (the common
+    // case: an answer smaller than the socket's send buffer) leaves without
+    // a trip through the reactor or the scheduler; only a rest waits for the
+    // peer to make room.
+    template <class Buffers>
+    net::awaitable<beast::error_code> write(const Buffers& buffers) {
+        beast::error_code ec;
+        const std::size_t n = socket_.write_some(buffers, ec);
+        if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+        if (ec) co_return ec;
+        if (n > 0) Moved{this}();
+        if (n == net::buffer_size(buffers)) co_return ec;
+        beast::buffers_suffix<Buffers> rest(buffers);
+        rest.consume(n);
+        auto [wec, wn] = co_await net::async_write(socket_, rest, progress(), net::as_tuple(net::use_awaitable));
+        co_return wec;
+    }
+
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(unsigned status) {
@@ -275,7 +397,7 @@ private:
                 ? "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
             : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
                             : "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-        co_await net::async_write(socket_, net::buffer(answer), progress(), net::as_tuple(net::use_awaitable));
+        co_await write(net::buffer(answer));
     }
 
     void write_head(const Request& request, const Response& response, std::optional<std::size_t> length, bool& close) {
@@ -311,8 +433,7 @@ private:
             const std::size_t pieces = with_body ? response.body.piece_count() : 0;
             for (std::size_t i = 0; i < pieces; ++i)
                 if (auto piece = response.body.piece(i); !piece.empty()) parts_.push_back(net::buffer(piece));
-            auto [ec, n] = co_await net::async_write(socket_, parts_, progress(), net::as_tuple(net::use_awaitable));
-            if (ec) {
+            if (co_await write(parts_)) {
                 outcome.kind = SendOutcome::Kind::aborted;
                 usable = false;
             }
@@ -346,9 +467,7 @@ private:
                 // connection cannot be reused.
                 outcome = {SendOutcome::Kind::body_error, std::move(fault)};
                 out_.resize(at);
-                if (!out_.empty())
-                    co_await net::async_write(socket_, net::buffer(out_), progress(),
-                                              net::as_tuple(net::use_awaitable));
+                if (!out_.empty()) co_await write(net::buffer(out_));
                 co_return false;
             }
             const bool last = piece.status == BodyStream::Status::end;
@@ -365,9 +484,7 @@ private:
             }
             if (last && chunked) out_.append("0\r\n\r\n");
             if (last || out_.size() >= WRITE_BATCH) {
-                auto [ec, n] = co_await net::async_write(socket_, net::buffer(out_), progress(),
-                                                         net::as_tuple(net::use_awaitable));
-                if (ec) {
+                if (co_await write(net::buffer(out_))) {
                     outcome.kind = SendOutcome::Kind::aborted;
                     co_return false;
                 }
@@ -385,6 +502,7 @@ private:
     std::string out_;                        // a streamed body's chunks on their way out
     std::vector<net::const_buffer> parts_;   // a known-length answer on its way out
     const Clock::time_point head_deadline_;  // the first request's, from the accept
+    Clock::time_point idle_deadline_;        // from the end of the last answer
     State state_ = State::reading;
     SendLimit send_limit_;
     std::optional<HostRegistration> registration_;  // from start() to finish()

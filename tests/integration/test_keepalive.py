@@ -1,0 +1,156 @@
+"""HTTP/1.1 keep-alive through the binary: requests split and joined across
+reads in every way, a request arriving just as a quiet connection gives up
+its buffer, and what idle connections hold after a burst."""
+import resource
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import BINARY, Server
+
+GET = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+ROBOTS = b"GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+
+
+def read_answers(sock, count, timeout=5.0):
+    """`count` answers off `sock`, each as (status, body); stops early if
+    the server closes."""
+    sock.settimeout(timeout)
+    data = b""
+    answers = []
+    while len(answers) < count:
+        head_end = data.find(b"\r\n\r\n")
+        if head_end >= 0:
+            head = data[:head_end].decode("latin-1")
+            lines = head.split("\r\n")
+            length = 0
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "content-length":
+                    length = int(value)
+            if len(data) >= head_end + 4 + length:
+                answers.append((int(lines[0].split()[1]), data[head_end + 4:head_end + 4 + length]))
+                data = data[head_end + 4 + length:]
+                continue
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return answers
+
+
+@pytest.fixture(scope="module")
+def server():
+    s = Server()
+    yield s
+    s.stop()
+
+
+# Each case: the pieces sent, a pause between them so that each arrives in
+# a read of its own, and the statuses expected in order.
+SPLITS = {
+    "two in one send": ([GET + ROBOTS], [200, 200]),
+    "request line cut": ([b"GET /heal", b"thz HTTP/1.1\r\nHost: x\r\n\r\n"], [200]),
+    "blank line cut": ([GET[:-1], GET[-1:]], [200]),
+    "byte by byte": ([bytes([b]) for b in GET], [200]),
+    "a request and half the next": ([GET + ROBOTS[:12], ROBOTS[12:]], [200, 200]),
+    "three, the last cut twice": ([GET + GET + ROBOTS[:5], ROBOTS[5:20], ROBOTS[20:]], [200, 200, 200]),
+    "a body cut, then the next request": (
+        [b"POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab", b"cde" + GET],
+        [405, 200],
+    ),
+}
+
+
+@pytest.mark.parametrize("pieces,statuses", SPLITS.values(), ids=SPLITS.keys())
+def test_requests_split_and_joined_across_reads(server, pieces, statuses):
+    with socket.create_connection(("127.0.0.1", server.port)) as sock:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for piece in pieces:
+            sock.sendall(piece)
+            time.sleep(0.02)
+        answers = read_answers(sock, len(statuses))
+        assert [status for status, _ in answers] == statuses
+        # The connection is still in step: one more request is answered.
+        sock.sendall(GET)
+        assert [status for status, _ in read_answers(sock, 1)] == [200]
+
+
+def test_a_head_too_large_across_many_reads_is_refused(server):
+    with socket.create_connection(("127.0.0.1", server.port)) as sock:
+        sock.sendall(GET)
+        assert [s for s, _ in read_answers(sock, 1)] == [200]
+        sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n")
+        field = b"x-filler: " + b"a" * 1000 + b"\r\n"
+        try:
+            for _ in range(40):
+                sock.sendall(field)
+                time.sleep(0.005)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        assert [s for s, _ in read_answers(sock, 1)] == [431]
+
+
+def test_requests_arriving_as_a_quiet_connection_parks_are_answered(start_server):
+    # A half-second head limit makes the deadline sweep run every 50 ms, so
+    # the pauses below straddle the moment a quiet connection parks.
+    s = start_server(env={"VELMORA_HEAD_TIMEOUT": "0.5"})
+    with socket.create_connection(("127.0.0.1", s.port)) as sock:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for i in range(24):
+            time.sleep(0.2 + i * 0.007)
+            sock.sendall(GET if i % 2 else GET + ROBOTS)
+            assert [st for st, _ in read_answers(sock, 1 if i % 2 else 2)] == ([200] if i % 2 else [200, 200]), i
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def sanitized(binary):
+    return "libasan" in subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+
+
+@pytest.mark.skipif(sanitized(BINARY), reason="a sanitizer build's allocator keeps redzones and a quarantine: "
+                    "its resident set is not the server's")
+def test_idle_connections_after_a_burst_hold_little(start_server):
+    """1,000 connections, each answered at once, then quiet: once they have
+    parked each holds its object and a bare wait, not the coroutine and
+    buffer it served its requests with."""
+    count = 1000
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < count + 100:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 200), hard))
+    s = start_server(env={"VELMORA_HEAD_TIMEOUT": "5"})  # the sweep every half second
+    # Warm up what every answer touches once.
+    with socket.create_connection(("127.0.0.1", s.port)) as sock:
+        sock.sendall(GET)
+        read_answers(sock, 1)
+    time.sleep(0.5)
+    before = rss_kib(s.proc.pid)
+    socks = []
+    try:
+        for _ in range(count):
+            sock = socket.create_connection(("127.0.0.1", s.port))
+            sock.sendall(GET)
+            socks.append(sock)
+        for sock in socks:
+            assert [st for st, _ in read_answers(sock, 1)] == [200]
+        time.sleep(1.5)  # three sweeps: all have parked
+        per_connection = (rss_kib(s.proc.pid) - before) / count
+        # About 1.4 KiB parked; a connection that kept its coroutine and
+        # buffer would hold several times that.
+        assert per_connection < 3.0, f"{per_connection:.2f} KiB per idle connection"
+        # Every one of them still answers.
+        for sock in socks[::50]:
+            sock.sendall(GET)
+            assert [st for st, _ in read_answers(sock, 1)] == [200]
+    finally:
+        for sock in socks:
+            sock.close()
