@@ -79,7 +79,7 @@ TEST(PageTemplate, KeepsTheBrotliFormsOfTheLatestLengthsOnly) {
         for (std::uint64_t previous : previous_values) {
             http::Response r;
             page.answer(previous, 42, r);
-            ASSERT_TRUE(r.encoded && r.encoded("br")) << previous;
+            ASSERT_TRUE(r.encoded && r.encoded(http::Encoding::br)) << previous;
         }
     };
     auto many = PageTemplate::build(Language::en, STATS[1]);
