@@ -400,7 +400,7 @@ private:
         co_await write(net::buffer(answer));
     }
 
-    void write_head(const Request& request, const Response& response, std::optional<std::size_t> length, bool& close) {
+    void write_head(const Request& request, const Response& response, bool& close) {
         head_.clear();
         fmt::format_to(std::back_inserter(head_), "HTTP/1.1 {} {}\r\n", response.status,
                        reason_phrase(response.status));
@@ -408,10 +408,15 @@ private:
             if (is_transports_field(h.name)) continue;
             head_.append(h.name).append(": ").append(h.value).append("\r\n");
         }
-        if (!status_has_no_content(response.status)) {
-            if (length) fmt::format_to(std::back_inserter(head_), "content-length: {}\r\n", *length);
-            else if (request.version == Version::http11) head_.append("transfer-encoding: chunked\r\n");
+        switch (const BodyFraming framing = body_framing(response); framing.kind) {
+        case BodyFraming::Kind::no_content: break;
+        case BodyFraming::Kind::length:
+            fmt::format_to(std::back_inserter(head_), "content-length: {}\r\n", framing.length);
+            break;
+        case BodyFraming::Kind::stream:
+            if (request.version == Version::http11) head_.append("transfer-encoding: chunked\r\n");
             else close = true;  // HTTP/1.0 knows no chunks: the close ends the body
+            break;
         }
         if (close) head_.append("connection: close\r\n");
         else if (request.version == Version::http10) head_.append("connection: keep-alive\r\n");
@@ -422,7 +427,7 @@ private:
     net::awaitable<bool> send(const Request& request, Response& response, bool& close) {
         const bool with_body = body_is_sent(request.method, response.status);
         const auto length = response.body.size();
-        write_head(request, response, length, close);
+        write_head(request, response, close);
 
         SendOutcome outcome;
         bool usable = true;

@@ -641,8 +641,8 @@ private:
             if (is_transports_field(h.name)) continue;
             add(h.name, h.value);
         }
-        if (auto size = response.body.size(); size && !status_has_no_content(response.status)) {
-            length = std::to_string(*size);
+        if (const BodyFraming framing = body_framing(response); framing.kind == BodyFraming::Kind::length) {
+            length = std::to_string(framing.length);
             add("content-length", length);
         }
 
