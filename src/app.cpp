@@ -162,7 +162,7 @@ int velmora::run_program(const std::function<http::Service()>& build_routes) {
         }
         status = result;
     });
-    runtime->main_context().run();
+    runtime->run();
     // The drain is over; a late SIGINT must not turn a clean exit into a kill.
     std::signal(SIGINT, SIG_IGN);
     runtime.reset();

@@ -35,16 +35,18 @@ std::string milliseconds_since(std::chrono::steady_clock::time_point start) {
     return fmt::format("{} ms", ms.count());
 }
 
-http::Service common_headers_layer(http::Service inner) {
-    return [inner = std::move(inner)](const http::Request& request) -> net::awaitable<http::Response> {
-        http::Response response = co_await inner(request);
-        // Whatever a handler set, each of these occurs exactly once.
-        for (const FixedHeader& h : COMMON_HEADERS) response.headers.set(h.name, std::string(h.value));
-        co_return response;
-    };
+// Whatever a handler set, each of these occurs exactly once.
+void set_common_headers(http::Response& response) {
+    for (const FixedHeader& h : COMMON_HEADERS)
+        response.headers.set(http::HeaderText::constant(h.name), http::HeaderText::constant(h.value));
 }
 
-http::Service trace_layer(http::Service inner) {
+}  // namespace
+
+// One coroutine for the three layers (request trace, the common headers,
+// compression, from the outside in): every request passes through here, and
+// a coroutine per layer cost a frame and a resumption each.
+http::Service apply_response_layers(http::Service inner) {
     using log::Level;
     return [inner = std::move(inner)](const http::Request& request) -> net::awaitable<http::Response> {
         const auto start = std::chrono::steady_clock::now();
@@ -58,7 +60,9 @@ http::Service trace_layer(http::Service inner) {
                                http::version_text(request.version));
         if (debug) log::event(Level::debug, log::TRACE_TARGET, "started processing request", {}, span);
 
-        http::Response response = co_await inner(request);
+        const Encoding encoding = choose_encoding(request.headers);
+        http::Response response = apply_encoding(co_await inner(request), encoding);
+        set_common_headers(response);
 
         if (debug)
             log::event(Level::debug, log::TRACE_TARGET, "finished processing request",
@@ -69,9 +73,10 @@ http::Service trace_layer(http::Service inner) {
             log::event(Level::error, log::TRACE_TARGET, "response failed",
                        {{"classification", classification}, {"latency", milliseconds_since(start)}}, span);
         }
-        if (errors) {
+        if (errors && response.body.is_stream()) {
             // A body that fails while it streams is a failure too, logged
-            // when the transport gives up on it.
+            // when the transport gives up on it. (Only a stream can fail
+            // once its head is out.)
             response.on_sent = [next = std::move(response.on_sent), span = std::move(span),
                                 start](const http::SendOutcome& outcome) {
                 if (outcome.kind == http::SendOutcome::Kind::body_error)
@@ -84,12 +89,6 @@ http::Service trace_layer(http::Service inner) {
         }
         co_return response;
     };
-}
-
-}  // namespace
-
-http::Service apply_response_layers(http::Service inner) {
-    return trace_layer(common_headers_layer(compression_layer(std::move(inner))));
 }
 
 }  // namespace velmora

@@ -27,15 +27,25 @@ const Handler* RouteTable::match(std::string_view path) const {
     return nullptr;
 }
 
+namespace {
+
+net::awaitable<http::Response> answer_with(http::Response response) {
+    co_return response;
+}
+
+}  // namespace
+
+// Not a coroutine itself: a request that finds its route is the handler's
+// own coroutine, with no frame of the router's around it.
 net::awaitable<http::Response> RouteTable::dispatch(const http::Request& request) const {
     const Handler* handler = match(request.path());
-    if (!handler) co_return http::Response::empty(404);
+    if (!handler) return answer_with(http::Response::empty(404));
     if (request.method != "GET" && request.method != "HEAD") {
         auto r = http::Response::empty(405);
-        r.headers.add("allow", "GET,HEAD");
-        co_return r;
+        r.headers.add("allow", http::HeaderText::constant("GET,HEAD"));
+        return answer_with(std::move(r));
     }
-    co_return co_await (*handler)(request);
+    return (*handler)(request);
 }
 
 http::Service build_router() {

@@ -238,7 +238,7 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     bool varies = false;
     for (const http::Header& h : headers)
         if (h.name == "vary" && icontains(h.value, "accept-encoding")) varies = true;
-    if (!varies) headers.add("vary", "accept-encoding");
+    if (!varies) headers.add("vary", http::HeaderText::constant("accept-encoding"));
 
     if (encoding == Encoding::identity) return response;
     // A producer that has this coding ready (the page, spliced from
@@ -253,7 +253,7 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     }
     headers.erase("accept-ranges");
     headers.erase("content-length");
-    headers.set("content-encoding", std::string(encoding_name(encoding)));
+    headers.set(http::HeaderText::constant("content-encoding"), http::HeaderText::constant(encoding_name(encoding)));
     response.body = ready ? std::move(*ready)
                           : http::Body(std::make_unique<CompressingStream>(std::move(response.body), encoding,
                                                                            STREAM_INPUT_PIECE, reserved));
@@ -265,14 +265,6 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
 // the layer, with no share of the budget.
 std::unique_ptr<http::BodyStream> compress_stream(http::Body body, Encoding encoding, std::size_t input_piece) {
     return std::make_unique<CompressingStream>(std::move(body), encoding, input_piece);
-}
-
-http::Service compression_layer(http::Service inner) {
-    return [inner = std::move(inner)](const http::Request& request) -> net::awaitable<http::Response> {
-        Encoding encoding = choose_encoding(request.headers);
-        http::Response response = co_await inner(request);
-        co_return apply_encoding(std::move(response), encoding);
-    };
 }
 
 }  // namespace velmora

@@ -28,7 +28,4 @@ bool worth_compressing(std::optional<std::size_t> size, std::string_view content
 // `vary: accept-encoding` to every qualifying response, identity included.
 http::Response apply_encoding(http::Response response, Encoding encoding);
 
-// The layer: chooses before the inner service runs, applies after.
-http::Service compression_layer(http::Service inner);
-
 }  // namespace velmora

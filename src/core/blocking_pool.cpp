@@ -1,5 +1,7 @@
 #include "core/blocking_pool.hpp"
 
+#include <pthread.h>
+
 #include <thread>
 
 namespace velmora {
@@ -49,6 +51,7 @@ void BlockingPool::submit(std::unique_ptr<Task> task) {
 }
 
 void BlockingPool::worker_loop() {
+    ::pthread_setname_np(::pthread_self(), "blocking");
     std::unique_lock lock(mutex_);
     for (;;) {
         while (queue_.empty()) {

@@ -1,6 +1,9 @@
 #include "core/runtime.hpp"
 
+#include <pthread.h>
 #include <sched.h>
+
+#include <string>
 
 #include <exception>
 
@@ -11,7 +14,7 @@ namespace {
 
 // A handler that throws (memory ran out half-way, say) loses its own work
 // only: the thread goes on serving every other connection it has.
-void run_worker(net::io_context& context) {
+void run_resilient(net::io_context& context) {
     for (;;) {
         try {
             context.run();
@@ -28,19 +31,27 @@ void run_worker(net::io_context& context) {
 }  // namespace
 
 Runtime::Runtime(std::size_t worker_count) {
-    if (worker_count == 0) worker_count = 1;
+    if (worker_count <= 1) return;  // the main thread serves
     workers_.reserve(worker_count);
     try {
         for (std::size_t i = 0; i < worker_count; ++i) {
             auto w = std::make_unique<Worker>();
             Worker* raw = w.get();
-            w->thread = std::thread([raw] { run_worker(raw->context); });
+            w->thread = std::thread([raw, i] {
+                // Named for the operator (`top -H`, /proc/PID/task/*/comm).
+                ::pthread_setname_np(::pthread_self(), ("worker-" + std::to_string(i)).c_str());
+                run_resilient(raw->context);
+            });
             workers_.push_back(std::move(w));
         }
     } catch (...) {
         stop_workers();
         throw;
     }
+}
+
+void Runtime::run() {
+    run_resilient(main_);
 }
 
 Runtime::~Runtime() {

@@ -19,13 +19,23 @@ void to_lower_ascii(std::string& s) {
     for (char& c : s) c = ascii::lower(c);
 }
 
-void Headers::add(std::string name, std::string value) {
+// Room for a typical answer's headers (the handler's, the encoding's and
+// the ones every answer carries) in one allocation rather than four.
+// (Ten keeps the block within glibc's per-thread cache of small blocks.)
+constexpr std::size_t TYPICAL_HEADERS = 10;
+
+void Headers::reserve(std::size_t n) {
+    list_.reserve(std::max(n, TYPICAL_HEADERS));
+}
+
+void Headers::add(HeaderText name, HeaderText value) {
+    if (list_.capacity() == 0) reserve(0);
     list_.push_back(Header{std::move(name), std::move(value)});
 }
 
-void Headers::set(std::string_view name, std::string value) {
+void Headers::set(HeaderText name, HeaderText value) {
     erase(name);
-    list_.push_back(Header{std::string(name), std::move(value)});
+    add(std::move(name), std::move(value));
 }
 
 void Headers::erase(std::string_view name) {

@@ -22,11 +22,38 @@ enum class Version { http10, http11, http2 };
 
 std::string_view version_text(Version v);  // "HTTP/1.1" and so on
 
+// A header's name or value: its own bytes, or a view of a constant that
+// lives as long as the program. Most of an answer's headers are constants
+// (the ones every answer carries, media types, cache rules), and naming
+// them costs no allocation per answer.
+class HeaderText {
+public:
+    HeaderText() = default;
+    HeaderText(std::string text) : owned_(std::move(text)) {}
+    HeaderText(const char* text) : owned_(text) {}
+    // `text` must outlive every answer: a literal or a table's entry.
+    static HeaderText constant(std::string_view text) {
+        HeaderText t;
+        t.constant_ = text.data() ? text : std::string_view("");
+        return t;
+    }
+
+    std::string_view view() const { return constant_.data() ? constant_ : std::string_view(owned_); }
+    operator std::string_view() const { return view(); }
+    bool empty() const { return view().empty(); }
+    std::size_t size() const { return view().size(); }
+    friend bool operator==(const HeaderText& a, std::string_view b) { return a.view() == b; }
+
+private:
+    std::string owned_;
+    std::string_view constant_;  // set for a constant
+};
+
 // Header names are stored in lower case (HTTP/2 requires it on the wire and
 // HTTP/1.1 names are case-insensitive), so lookups compare bytes.
 struct Header {
-    std::string name;
-    std::string value;
+    HeaderText name;
+    HeaderText value;
 };
 
 class Headers {
@@ -34,9 +61,9 @@ public:
     using const_iterator = std::vector<Header>::const_iterator;
 
     // `name` must already be lower case.
-    void add(std::string name, std::string value);
+    void add(HeaderText name, HeaderText value);
     // Replaces every value of `name` with this one.
-    void set(std::string_view name, std::string value);
+    void set(HeaderText name, HeaderText value);
     void erase(std::string_view name);
     const Header* find(std::string_view name) const;
     std::size_t count(std::string_view name) const;
@@ -46,7 +73,7 @@ public:
     const_iterator end() const { return list_.end(); }
     std::size_t size() const { return list_.size(); }
     bool empty() const { return list_.empty(); }
-    void reserve(std::size_t n) { list_.reserve(n); }
+    void reserve(std::size_t n);
 
 private:
     std::vector<Header> list_;

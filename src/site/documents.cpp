@@ -48,16 +48,15 @@ std::span<const Document> documents() {
 }
 
 http::Service document_handler(const Document& doc) {
-    // The header values and the body are built once, here, and each coding
-    // is compressed once; a request only copies the small header strings.
+    // The document lives as long as the program, its media type with it;
+    // each coding is compressed once.
     std::shared_ptr<compression::CompressedOnce> forms;
     for (std::size_t i = 0; i < table().size(); ++i)
         if (table()[i].body.data() == doc.body.data()) forms = forms_table()[i];
     if (!forms) forms = compression::CompressedOnce::create(doc.body);  // a document from elsewhere
-    return [body = doc.body, type = std::string(doc.content_type),
-            forms](const http::Request&) -> net::awaitable<http::Response> {
+    return [body = doc.body, type = doc.content_type, forms](const http::Request&) -> net::awaitable<http::Response> {
         http::Response r;
-        r.headers.add("content-type", type);
+        r.headers.add("content-type", http::HeaderText::constant(type));
         r.body = http::BorrowedBody{body};
         compression::answer_from(forms, r);
         co_return r;
@@ -73,7 +72,7 @@ void make_compressed_forms_of_documents(const std::atomic<bool>& stop) {
 
 net::awaitable<http::Response> health_handler(const http::Request&) {
     http::Response r;
-    r.headers.add("content-type", std::string(TEXT_PLAIN));
+    r.headers.add("content-type", http::HeaderText::constant(TEXT_PLAIN));
     r.body = http::BorrowedBody{"ok"};
     co_return r;
 }

@@ -24,7 +24,7 @@ def free_port(family=socket.AF_INET, host="127.0.0.1"):
 class Server:
     """One server process; collects its standard output and error."""
 
-    def __init__(self, env=None, args=(), addr=None, wait_for_start=True, binary=BINARY):
+    def __init__(self, env=None, args=(), addr=None, wait_for_start=True, binary=BINARY, cpus=None):
         self.port = None
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_") or k == "VELMORA_SERVER_BIN"}
         full_env.setdefault("NO_COLOR", "1")
@@ -35,7 +35,9 @@ class Server:
             full_env["VELMORA_ADDR"] = addr
         full_env.update(env or {})
         full_env = {k: v for k, v in full_env.items() if v is not None}  # None: unset it
-        self.proc = subprocess.Popen([binary, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        # cpus: the processors it may run on ("0"), as taskset names them.
+        pinned = ["taskset", "-c", cpus] if cpus else []
+        self.proc = subprocess.Popen([*pinned, binary, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=full_env)
         self.lines = []
         self.stderr = b""
@@ -68,6 +70,15 @@ class Server:
                 if left <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
                     raise AssertionError(f"no log line containing {text!r}; got {self.lines!r}")
                 self._cond.wait(min(left, 0.1))
+
+    def thread_names(self):
+        names = []
+        for task in Path(f"/proc/{self.proc.pid}/task").iterdir():
+            try:
+                names.append((task / "comm").read_text().strip())
+            except FileNotFoundError:  # a thread that just ended
+                pass
+        return names
 
     def wait_healthy(self, timeout=20):
         """For servers started without waiting for a start line (quiet logs)."""

@@ -1,6 +1,7 @@
 """SIGINT drains: answers in flight complete, then the process exits 0."""
 import hashlib
 import http.client
+import os
 import re
 import signal
 import socket
@@ -134,6 +135,29 @@ def test_sigint_during_large_response(start_server, http2, encoding):
     # ...and once the answer is out, the process exits 0.
     assert s.wait_exit(timeout=20) == 0
     assert sum("shutdown signal received" in l for l in s.lines) == 1
+
+
+@pytest.mark.parametrize("cpus", ["0", None])
+def test_worker_threads_follow_the_processors_and_drain(start_server, cpus):
+    """On one processor the main thread serves every connection itself (no
+    worker thread); otherwise there is a worker per processor. Either way a
+    SIGINT lets the answers in flight finish, over both protocols."""
+    s = start_server(binary=TEST_BINARY, cpus=cpus)
+    processors = 1 if cpus else len(os.sched_getaffinity(0))
+    workers = [n for n in s.thread_names() if n.startswith("worker-")]
+    assert len(workers) == (0 if processors == 1 else processors), s.thread_names()
+    want = hashlib.sha256(curl(s.base + "/test/noisy")[2]).hexdigest()
+    held = [HeldHttp1(s.port, "/test/noisy", None), HeldHttp2(s.port, "/test/noisy", "gzip")]
+    # Meanwhile others are served, on the same thread.
+    assert curl(s.base + "/healthz")[2] == b"ok"
+    assert curl(s.base + "/healthz", http2=True)[2] == b"ok"
+    s.interrupt()
+    wait_refused(s.port)
+    plain = held[0].rest()
+    packed = subprocess.run(["gzip", "-dc"], input=held[1].rest(), capture_output=True).stdout
+    assert hashlib.sha256(plain).hexdigest() == want
+    assert hashlib.sha256(packed).hexdigest() == want
+    assert s.wait_exit(timeout=20) == 0
 
 
 def test_idle_keep_alive_connections_close_at_once(start_server):
