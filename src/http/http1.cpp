@@ -423,6 +423,38 @@ private:
         head_.append("\r\n");
     }
 
+    // The head and every piece of a known-length body, for one gathered
+    // write. Runs of small pieces (the head, a field's few digits, the
+    // joints between a compressed page's blocks) are copied together into
+    // `out_`, so that the kernel, which takes up to eight pieces without an
+    // allocation of its own, gets few: the Brotli page is six rather than
+    // eleven.
+    void gather(const Body* body) {
+        static constexpr std::size_t SMALL_PIECE = 1024;
+        const std::size_t pieces = body ? body->piece_count() : 0;
+        auto piece = [&](std::size_t i) { return i == 0 ? std::string_view(head_) : body->piece(i - 1); };
+        std::size_t small = 0;
+        for (std::size_t i = 0; i <= pieces; ++i)
+            if (piece(i).size() < SMALL_PIECE) small += piece(i).size();
+        out_.clear();
+        out_.reserve(small);  // no growth below: the parts point into it
+        parts_.clear();
+        bool joining = false;  // the last part is the tail of out_
+        for (std::size_t i = 0; i <= pieces; ++i) {
+            const std::string_view p = piece(i);
+            if (p.empty()) continue;
+            if (p.size() >= SMALL_PIECE) {
+                parts_.push_back(net::buffer(p));
+                joining = false;
+                continue;
+            }
+            out_.append(p);
+            if (joining) parts_.back() = net::buffer(parts_.back().data(), parts_.back().size() + p.size());
+            else parts_.push_back(net::buffer(out_.data() + out_.size() - p.size(), p.size()));
+            joining = true;
+        }
+    }
+
     // Returns false when the connection can no longer be used.
     net::awaitable<bool> send(const Request& request, Response& response, bool& close) {
         const bool with_body = body_is_sent(request.method, response.status);
@@ -432,12 +464,7 @@ private:
         SendOutcome outcome;
         bool usable = true;
         if (!with_body || !response.body.is_stream()) {
-            // The head and every piece of the body in one gathered write.
-            parts_.clear();
-            parts_.push_back(net::buffer(head_));
-            const std::size_t pieces = with_body ? response.body.piece_count() : 0;
-            for (std::size_t i = 0; i < pieces; ++i)
-                if (auto piece = response.body.piece(i); !piece.empty()) parts_.push_back(net::buffer(piece));
+            gather(with_body ? &response.body : nullptr);
             if (co_await write(parts_)) {
                 outcome.kind = SendOutcome::Kind::aborted;
                 usable = false;
@@ -504,7 +531,7 @@ private:
     net::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::string head_;
-    std::string out_;                        // a streamed body's chunks on their way out
+    std::string out_;                        // a streamed body's chunks, or small pieces gathered, on their way out
     std::vector<net::const_buffer> parts_;   // a known-length answer on its way out
     const Clock::time_point head_deadline_;  // the first request's, from the accept
     Clock::time_point idle_deadline_;        // from the end of the last answer
