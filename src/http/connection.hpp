@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/ioctl.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstddef>
@@ -19,7 +20,22 @@
 
 namespace velmora::http {
 
-using Clock = std::chrono::steady_clock;
+// The transports' clock: monotonic and coarse (a few milliseconds). Their
+// deadlines are kept by a sweep at least 10 ms apart, so no finer grain is
+// of use, and a request reads the time several times: a coarse reading
+// costs 3 ns where a precise one costs 26 under a hypervisor's clock.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+        return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+    }
+};
 
 // The log target of the transports' own events (debug level: time limits
 // that passed, streams refused, connections ended for a limit).
