@@ -196,9 +196,21 @@ private:
         // Closed streams are kept only for the RFC 7540 priority tree, which
         // RFC 9113 deprecates and this server does not use: dropping them
         // saves memory on every connection.
+        //
+        // nghttp2 limits the resets a peer sends on its own (1,000 at once,
+        // 33 a second more, then GOAWAY(INTERNAL_ERROR)). Our budget for
+        // frames that do no work counts every reset too, and is the policy:
+        // nghttp2's limit is set one second's refill above it, so that ours
+        // always ends a flood of resets first, with ENHANCE_YOUR_CALM, and
+        // nghttp2's stays behind it for resets of requests that were served.
         static nghttp2_option* const options = [] {
             nghttp2_option* o = nullptr;
-            if (nghttp2_option_new(&o) == 0) nghttp2_option_set_no_closed_streams(o, 1);
+            if (nghttp2_option_new(&o) == 0) {
+                nghttp2_option_set_no_closed_streams(o, 1);
+                nghttp2_option_set_stream_reset_rate_limit(
+                    o, static_cast<std::uint64_t>(IdleWorkBudget::BURST + IdleWorkBudget::REFILL_PER_SECOND),
+                    static_cast<std::uint64_t>(IdleWorkBudget::REFILL_PER_SECOND));
+            }
             return o;
         }();
         if (!cbs || nghttp2_session_server_new2(&session_, cbs, this, options) != 0) {

@@ -5,6 +5,7 @@ own value, so that a connection held to the wrong limit closes too early or
 too late."""
 import os
 import re
+import itertools
 import socket
 import struct
 import subprocess
@@ -506,6 +507,38 @@ def test_a_flood_of_frames_that_do_no_work_is_ended(watched, kind):
     # until a time limit.
     assert took < 3, took
     assert cpu_seconds(server.proc.pid) - cpu_before < 1.0
+    logged(server, seen, "connection ended", "reason=too many frames that do no work")
+    c.close()
+
+
+def test_resets_spread_over_half_a_second_are_ended_by_the_servers_budget(watched):
+    """Streams opened and reset in small batches, 50 every 20 ms: the budget
+    refills as they come, yet it ends the connection with ENHANCE_YOUR_CALM
+    before nghttp2's own limit on resets (1,000 at once, refilled by the
+    second) would end it with INTERNAL_ERROR."""
+    server, seen = watched, len(watched.lines)
+    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c.start()
+    halt = threading.Event()
+
+    def flood():
+        reset = lambda i: open_request(i) + h2frames.frame(h2frames.RST_STREAM, 0, i, CANCEL.to_bytes(4, "big"))
+        for batch in itertools.islice(stream_flood(reset, per_batch=50), 40):  # 2,000 streams at most
+            if halt.is_set():
+                return
+            try:
+                c.send(batch)
+            except OSError:
+                return
+            time.sleep(0.02)
+
+    threading.Thread(target=flood, daemon=True).start()
+    try:
+        frames = rest_of(c)
+    finally:
+        halt.set()
+    goaways = [f.goaway()[1] for f in frames if f.type == h2frames.GOAWAY]
+    assert goaways == [ENHANCE_YOUR_CALM], frames[-5:]
     logged(server, seen, "connection ended", "reason=too many frames that do no work")
     c.close()
 
