@@ -5,7 +5,6 @@ own value, so that a connection held to the wrong limit closes too early or
 too late."""
 import os
 import re
-import itertools
 import socket
 import struct
 import subprocess
@@ -422,6 +421,16 @@ def stream_flood(make, per_batch=200):
         yield batch
 
 
+def reset_stream(stream_id):
+    return open_request(stream_id) + h2frames.frame(h2frames.RST_STREAM, 0, stream_id, CANCEL.to_bytes(4, "big"))
+
+
+def paced(batches, pause):
+    for batch in batches:
+        yield batch
+        time.sleep(pause)
+
+
 def frame_flood(first, repeated):
     yield first + repeated * 200
     while True:
@@ -436,8 +445,12 @@ FLOODS = {
     "empty-data": lambda: frame_flood(open_request(1), h2frames.frame(h2frames.DATA, 0, 1)),
     "priority": lambda: frame_flood(b"", h2frames.frame(PRIORITY, 0, 3, struct.pack(">IB", 0, 15))),
     "unknown-frames": lambda: frame_flood(b"", h2frames.frame(0x20, 0, 0, b"x")),
-    "reset-streams": lambda: stream_flood(
-        lambda i: open_request(i) + h2frames.frame(h2frames.RST_STREAM, 0, i, CANCEL.to_bytes(4, "big"))),
+    "reset-streams": lambda: stream_flood(reset_stream),
+    # The same spread over half a second, 50 every 20 ms: the budget refills
+    # as they come, yet it ends the flood before nghttp2's own limit on
+    # resets (1,000 at once, refilled by the second) would, with
+    # INTERNAL_ERROR.
+    "paced-resets": lambda: paced(stream_flood(reset_stream, per_batch=50), 0.02),
 }
 # An upper-case field name: each block ends in a stream error. A stream
 # stays open until its reset is sent, so the flooder waits for the resets
@@ -510,37 +523,6 @@ def test_a_flood_of_frames_that_do_no_work_is_ended(watched, kind):
     logged(server, seen, "connection ended", "reason=too many frames that do no work")
     c.close()
 
-
-def test_resets_spread_over_half_a_second_are_ended_by_the_servers_budget(watched):
-    """Streams opened and reset in small batches, 50 every 20 ms: the budget
-    refills as they come, yet it ends the connection with ENHANCE_YOUR_CALM
-    before nghttp2's own limit on resets (1,000 at once, refilled by the
-    second) would end it with INTERNAL_ERROR."""
-    server, seen = watched, len(watched.lines)
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
-    c.start()
-    halt = threading.Event()
-
-    def flood():
-        reset = lambda i: open_request(i) + h2frames.frame(h2frames.RST_STREAM, 0, i, CANCEL.to_bytes(4, "big"))
-        for batch in itertools.islice(stream_flood(reset, per_batch=50), 40):  # 2,000 streams at most
-            if halt.is_set():
-                return
-            try:
-                c.send(batch)
-            except OSError:
-                return
-            time.sleep(0.02)
-
-    threading.Thread(target=flood, daemon=True).start()
-    try:
-        frames = rest_of(c)
-    finally:
-        halt.set()
-    goaways = [f.goaway()[1] for f in frames if f.type == h2frames.GOAWAY]
-    assert goaways == [ENHANCE_YOUR_CALM], frames[-5:]
-    logged(server, seen, "connection ended", "reason=too many frames that do no work")
-    c.close()
 
 
 def test_a_flooder_that_reads_nothing_is_no_longer_read(server):
