@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <exception>
 
+#include "core/blocking_pool.hpp"
 #include "page/render.hpp"
 
 namespace velmora {
@@ -135,25 +137,47 @@ std::shared_ptr<const compression::GzipSplice> PageTemplate::gzip_form() const {
 
 std::shared_ptr<const compression::BrotliSplice> PageTemplate::brotli_form(
     const std::vector<std::size_t>& lengths) const {
-    auto find = [&] {
-        return std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
-    };
     {
         std::lock_guard lock(mutex_);
-        if (auto it = find(); it != brotli_.end()) {
+        if (auto it = find_brotli_form(lengths); it != brotli_.end()) {
             std::rotate(brotli_.begin(), it, it + 1);  // most recently used first
-            return brotli_.front().splice;
+            BrotliForm& form = brotli_.front();
+            if (!form.best && ++form.uses >= SPLICE_BROTLI_BEST_AFTER_USES) {
+                form.best = true;
+                try {
+                    blocking_pool().post(
+                        [self = shared_from_this(), lengths] { self->make_best_brotli_form(lengths); });
+                } catch (const std::exception&) {
+                    // No thread to be had: the first form serves on.
+                }
+            }
+            return form.splice;
         }
     }
     const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
     auto made = compression::BrotliSplice::prepare(segments, lengths, SPLICE_BROTLI_QUALITY);
     if (!made) return nullptr;
     std::lock_guard lock(mutex_);
-    if (auto it = find(); it != brotli_.end()) return it->splice;
+    if (auto it = find_brotli_form(lengths); it != brotli_.end()) return it->splice;
     if (brotli_.size() == MAX_BROTLI_FORMS) brotli_.pop_back();
     brotli_.insert(brotli_.begin(),
                    BrotliForm{lengths, std::make_shared<const compression::BrotliSplice>(std::move(*made))});
     return brotli_.front().splice;
+}
+
+void PageTemplate::make_best_brotli_form(const std::vector<std::size_t>& lengths) const {
+    const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
+    auto made = compression::BrotliSplice::prepare(segments, lengths, SPLICE_BROTLI_BEST_QUALITY);
+    if (!made) return;  // out of memory: the first form serves on
+    auto best = std::make_shared<const compression::BrotliSplice>(std::move(*made));
+    std::lock_guard lock(mutex_);
+    // Answers in flight keep the form they were spliced from.
+    if (auto it = find_brotli_form(lengths); it != brotli_.end()) it->splice = std::move(best);
+}
+
+std::vector<PageTemplate::BrotliForm>::iterator PageTemplate::find_brotli_form(
+    const std::vector<std::size_t>& lengths) const {
+    return std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
 }
 
 std::size_t PageTemplate::memory() const {

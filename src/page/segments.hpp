@@ -22,12 +22,16 @@ namespace velmora {
 // Bounds of what a template keeps compressed: one gzip form, and Brotli
 // forms for this many combinations of field lengths (the least recently
 // used goes). A form costs about what compressing the page once does
-// (quality 5 makes it within a tenth of quality 11's size in a fraction of
-// its time), so the request that finds none makes it; no answer ever holds
-// an encoder of its own, however many arrive at once.
+// (quality 5 takes a fortieth of quality 11's time), so the request that
+// finds none makes it; no answer ever holds an encoder of its own, however
+// many arrive at once. A form that keeps being used is made again at
+// quality 11 on the blocking pool and replaces the first: a tenth fewer
+// bytes on every answer from then on, for a fifth of a second's work once.
 inline constexpr std::size_t MAX_BROTLI_FORMS = 8;
 inline constexpr int SPLICE_GZIP_LEVEL = 9;
 inline constexpr int SPLICE_BROTLI_QUALITY = 5;
+inline constexpr int SPLICE_BROTLI_BEST_QUALITY = 11;
+inline constexpr unsigned SPLICE_BROTLI_BEST_AFTER_USES = 32;
 
 class PageTemplate : public std::enable_shared_from_this<PageTemplate> {
 public:
@@ -55,6 +59,8 @@ private:
     std::optional<http::Body> encoded(const std::shared_ptr<const Answer>& answer, http::Encoding encoding) const;
     std::shared_ptr<const compression::GzipSplice> gzip_form() const;
     std::shared_ptr<const compression::BrotliSplice> brotli_form(const std::vector<std::size_t>& lengths) const;
+    // Blocks (a fifth of a second): runs on the blocking pool.
+    void make_best_brotli_form(const std::vector<std::size_t>& lengths) const;
 
     const std::optional<Stats> stats_;
     std::vector<std::string> segments_;  // fields_.size() + 1 of them
@@ -67,8 +73,12 @@ private:
     struct BrotliForm {
         std::vector<std::size_t> lengths;
         std::shared_ptr<const compression::BrotliSplice> splice;
+        unsigned uses = 0;
+        bool best = false;  // made at the best quality, or being made so
     };
     mutable std::vector<BrotliForm> brotli_;  // most recently used first
+    // With mutex_ held.
+    std::vector<BrotliForm>::iterator find_brotli_form(const std::vector<std::size_t>& lengths) const;
 };
 
 // The current template for `language` and these statistics: built on first

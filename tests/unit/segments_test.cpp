@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "page/render.hpp"
@@ -66,6 +69,39 @@ TEST(PageTemplate, SplicedGzipAndBrotliDecodeToThePage) {
         }
         // What it keeps stays bounded however many length combinations came.
         EXPECT_LT(page->memory(), 1u << 20);
+    }
+}
+
+// A form in steady use is made again at the best quality in the background:
+// its answers get smaller and still decode to the page, in every language,
+// and answers spliced before the switch stay whole.
+TEST(PageTemplate, AFormInSteadyUseIsRemadeSmaller) {
+    for (Language l : ALL_LANGUAGES) {
+        auto page = PageTemplate::build(l, STATS[1]);
+        ASSERT_TRUE(page);
+        auto brotli = [&](std::uint64_t previous) {
+            http::Response r;
+            page->answer(previous, 42, r);
+            auto br = r.encoded(http::Encoding::br);
+            return std::pair{joined(r.body), br ? joined(*br) : std::string()};
+        };
+        const auto [plain, first] = brotli(1234);
+        ASSERT_FALSE(first.empty());
+        http::Response held;  // spliced from the first form, sent after the switch
+        page->answer(1234, 42, held);
+        const auto held_br = held.encoded(http::Encoding::br);
+        ASSERT_TRUE(held_br);
+        std::string now = first;
+        for (unsigned i = 0; i < SPLICE_BROTLI_BEST_AFTER_USES; ++i) now = brotli(1234).second;
+        for (int waited = 0; now.size() == first.size() && waited < 600; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = brotli(1234).second;
+        }
+        EXPECT_LT(now.size(), first.size() * 95 / 100) << language_code(l);
+        EXPECT_TRUE(test_support::unbrotli(now) == plain) << language_code(l);
+        EXPECT_TRUE(test_support::unbrotli(joined(*held_br)) == plain) << language_code(l);
+        // Another combination of lengths starts again from a quick form.
+        EXPECT_GT(brotli(12).second.size(), now.size()) << language_code(l);
     }
 }
 
