@@ -120,6 +120,7 @@ std::optional<GzipSplice> GzipSplice::prepare(std::span<const std::string_view> 
         splice.crcs_.push_back(static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(seg.data()), static_cast<uInt>(seg.size()))));
         splice.lengths_.push_back(seg.size());
+        splice.crc_ops_.push_back(crc32_combine_gen(static_cast<z_off_t>(seg.size())));
     }
     return splice;
 }
@@ -139,11 +140,10 @@ void GzipSplice::assemble(std::span<const std::string_view> fields, SplicedAnswe
                                     static_cast<char>(~len & 0xff), static_cast<char>((~len >> 8) & 0xff)};
             out.add_copy({header, sizeof header});
             out.add_copy(f);
-            const uLong field_crc = crc32(0, reinterpret_cast<const Bytef*>(f.data()), static_cast<uInt>(f.size()));
-            crc = crc32_combine(crc, field_crc, static_cast<z_off_t>(f.size()));
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(f.data()), static_cast<uInt>(f.size()));
             total += f.size();
         }
-        crc = crc32_combine(crc, crcs_[i + 1], static_cast<z_off_t>(lengths_[i + 1]));
+        crc = crc32_combine_op(crc, crcs_[i + 1], crc_ops_[i + 1]);
         total += lengths_[i + 1];
         out.add(compressed_[i + 1]);
     }

@@ -54,6 +54,9 @@ private:
     std::vector<std::string> compressed_;  // one per segment; the last ends the DEFLATE stream
     std::vector<std::uint32_t> crcs_;
     std::vector<std::size_t> lengths_;
+    // Joins a segment's CRC onto the text before it: made once per segment
+    // length, since making it costs a few hundred nanoseconds per answer.
+    std::vector<unsigned long> crc_ops_;
 };
 
 // Brotli (RFC 7932) for one combination of field lengths. The encoder sees
