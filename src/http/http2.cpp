@@ -20,6 +20,7 @@
 
 #include "core/log.hpp"
 #include "http/answer_slots.hpp"
+#include "http/frame_pages.hpp"
 #include "http/head_budget.hpp"
 #include "http/idle_work_budget.hpp"
 #include "http/transport_rules.hpp"
@@ -167,6 +168,15 @@ public:
             close();
             return;
         }
+        if (streams_.empty() && awaiting_ == Awaiting::peer_speaks && phase_ == Phase::open && !parked() &&
+            Clock::now() < idle_end()) {
+            // Quiet for a while, with nothing to send: the frame buffer's
+            // pages go back until the next frame.
+            frame_pages_.release();
+            parked_since_ = idle_since_;
+            expire_at(idle_end());
+            return;
+        }
         end_connection(NGHTTP2_NO_ERROR, streams_.empty()                    ? "idle"
                                          : awaiting_ == Awaiting::peer_reads ? "the peer took none of our bytes"
                                                                              : "the peer did not send in time");
@@ -213,7 +223,11 @@ private:
             }
             return o;
         }();
-        if (!cbs || nghttp2_session_server_new2(&session_, cbs, this, options) != 0) {
+        frame_pages_.expect_frame_buffer(true);
+        const int made =
+            cbs ? nghttp2_session_server_new3(&session_, cbs, this, options, frame_pages_.allocator()) : -1;
+        frame_pages_.expect_frame_buffer(false);
+        if (made != 0) {
             session_ = nullptr;
             return false;
         }
@@ -222,6 +236,14 @@ private:
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
         return true;
     }
+
+    // How long a connection with no stream keeps the pages nghttp2 builds
+    // frames in, as an HTTP/1.1 connection keeps its buffer: one answering
+    // a request every few milliseconds keeps them.
+    static constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
+
+    Clock::time_point idle_end() const { return deadline_after(host_.timeouts().h2_idle, idle_since_); }
+    bool parked() const { return parked_since_ == idle_since_; }
 
     void advance(Phase next) {
         if (next > phase_) phase_ = next;
@@ -591,7 +613,7 @@ private:
         }
         awaiting_ = Awaiting::peer_speaks;
         if (oldest_head != Clock::time_point::max()) expire_after(limits.head, oldest_head);
-        else if (streams_.empty()) expire_after(limits.h2_idle, idle_since_);
+        else if (streams_.empty()) expire_at(parked() ? idle_end() : std::min(idle_end(), idle_since_ + PARK_AFTER));
         else expire_after(limits.send, last_write_progress_);  // answered streams the peer has not yet closed
     }
 
@@ -930,6 +952,7 @@ private:
     ConnectionHost& host_;
     ConnectionTicket ticket_;  // first in, last out: the server counts this connection until all else is gone
     net::ip::tcp::socket socket_;
+    FramePages frame_pages_;  // the session's allocator: outlives it
     nghttp2_session* session_ = nullptr;
     std::optional<HostRegistration> registration_;  // from start() to close()
     Phase phase_ = Phase::open;
@@ -941,6 +964,9 @@ private:
     // send limit from the last write that went through.
     Clock::time_point idle_since_ = Clock::now();
     Clock::time_point last_write_progress_ = Clock::now();
+    // The idle spell in which the frame buffer's pages were given back (see
+    // expire), if it is the current one.
+    std::optional<Clock::time_point> parked_since_;
     IdleWorkBudget idle_work_;
     // The one writer: idle, a flush posted (never run inside an nghttp2
     // callback), or one write in flight, which flushes again when it is

@@ -1,6 +1,7 @@
-"""HTTP/1.1 keep-alive through the binary: requests split and joined across
+"""Keep-alive through the binary: HTTP/1.1 requests split and joined across
 reads in every way, a request arriving just as a quiet connection gives up
-its buffer, and what idle connections hold after a burst."""
+its buffer, and what idle HTTP/1.1 and HTTP/2 connections hold after a
+burst."""
 import resource
 import socket
 import subprocess
@@ -8,6 +9,7 @@ import time
 
 import pytest
 
+import h2frames
 from conftest import BINARY, Server
 
 GET = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -154,3 +156,53 @@ def test_idle_connections_after_a_burst_hold_little(start_server):
     finally:
         for sock in socks:
             sock.close()
+
+
+def h2_healthz(conn, stream_id):
+    """GET /healthz on `stream_id`; the frames of its answer, checked."""
+    conn.send(h2frames.get_request(stream_id, b"/healthz"))
+    frames = conn.frames_until(lambda f: f.stream_id == stream_id and f.flags & h2frames.END_STREAM)
+    mine = [f for f in frames if f.stream_id == stream_id]
+    assert [f.type for f in mine] == [h2frames.HEADERS, h2frames.DATA], frames
+    assert mine[1].payload == b"ok"
+    assert not any(f.type == h2frames.GOAWAY for f in frames), frames
+
+
+@pytest.mark.skipif(sanitized(BINARY), reason="a sanitizer build's allocator keeps redzones and a quarantine: "
+                    "its resident set is not the server's")
+def test_idle_http2_connections_give_back_the_pages_frames_are_built_in(start_server):
+    """1,000 HTTP/2 connections, each answered once, then quiet: once they
+    have parked, the pages nghttp2 builds frames in are back with the
+    system, and every connection still answers whole frames."""
+    count = 1000
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < count + 100:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 200), hard))
+    s = start_server(env={"VELMORA_HEAD_TIMEOUT": "5"})  # the sweep every half second
+    warm = h2frames.Connection(s.port)
+    warm.start()
+    h2_healthz(warm, 1)
+    warm.close()
+    time.sleep(0.5)
+    before = rss_kib(s.proc.pid)
+    conns = []
+    try:
+        for _ in range(count):
+            conn = h2frames.Connection(s.port)
+            # The request follows the SETTINGS ACK at once, not after our
+            # delayed ACK.
+            conn.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn.start()
+            h2_healthz(conn, 1)
+            conns.append(conn)
+        time.sleep(1.5)  # three sweeps: all have parked
+        per_connection = (rss_kib(s.proc.pid) - before) / count
+        # About 12.5 KiB parked (the session's tables and this server's
+        # object); with the frame buffer's page kept, over 16.
+        assert per_connection < 14.5, f"{per_connection:.2f} KiB per idle HTTP/2 connection"
+        # The pages come back zeroed: every frame is built whole again.
+        for conn in conns[::50]:
+            h2_healthz(conn, 3)
+    finally:
+        for conn in conns:
+            conn.close()

@@ -1,0 +1,95 @@
+// nghttp2 builds every outgoing frame in a buffer of 16 KiB that it makes
+// with the session and keeps for the session's life, and between frames that
+// buffer holds nothing. This allocator gives it whole pages of its own, so
+// that a connection quiet for a while can hand those pages back to the
+// system (a tenth of an idle connection's cost, and four pages once it has
+// sent a large head); the next frame finds them again, zeroed, at the price
+// of a page fault. Every other allocation of the session goes to malloc.
+#pragma once
+
+#include <nghttp2/nghttp2.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora::http {
+
+class FramePages {
+public:
+    FramePages() = default;
+    FramePages(const FramePages&) = delete;
+    FramePages& operator=(const FramePages&) = delete;
+
+    // For nghttp2_session_server_new3; this object must outlive the session.
+    nghttp2_mem* allocator() { return &mem_; }
+
+    // Set around the session's creation: the one large allocation made then
+    // is the frame buffer.
+    void expect_frame_buffer(bool expecting) { expecting_ = expecting; }
+
+    // Gives the frame buffer's pages back. Only while no frame is being
+    // built: between writes, with nothing left to send.
+    void release() {
+        if (pages_) ::madvise(pages_, size_, MADV_DONTNEED);
+    }
+
+private:
+    static constexpr std::size_t LARGE = 8 * 1024;
+
+    static std::size_t page_size() {
+        static const std::size_t size = [] {
+            const long n = ::sysconf(_SC_PAGESIZE);
+            return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+        }();
+        return size;
+    }
+
+    // Page-aligned and a whole number of pages long, so that releasing them
+    // touches nothing of malloc's own.
+    void* take_pages(std::size_t n) {
+        const std::size_t page = page_size();
+        const std::size_t size = (n + page - 1) / page * page;
+        void* p = std::aligned_alloc(page, size);
+        if (!p) return nullptr;
+        pages_ = p;
+        size_ = size;
+        return p;
+    }
+
+    static void* on_malloc(std::size_t n, void* self) {
+        auto* pages = static_cast<FramePages*>(self);
+        if (pages->expecting_ && !pages->pages_ && n >= LARGE) return pages->take_pages(n);
+        return std::malloc(n);
+    }
+    static void* on_calloc(std::size_t count, std::size_t n, void*) { return std::calloc(count, n); }
+    static void on_free(void* p, void* self) {
+        auto* pages = static_cast<FramePages*>(self);
+        if (p && p == pages->pages_) pages->pages_ = nullptr;
+        std::free(p);
+    }
+    static void* on_realloc(void* p, std::size_t n, void* self) {
+        auto* pages = static_cast<FramePages*>(self);
+        if (!p) return on_malloc(n, self);
+        if (p != pages->pages_) return std::realloc(p, n);
+        // nghttp2 does not grow its frame buffer today; if it ever does, the
+        // buffer moves to new pages of its own.
+        const std::size_t kept = std::min(n, pages->size_);
+        void* old = pages->pages_;
+        void* moved = pages->take_pages(n);
+        if (!moved) return nullptr;  // the old pages stay, as realloc leaves them
+        std::memcpy(moved, old, kept);
+        std::free(old);
+        return moved;
+    }
+
+    nghttp2_mem mem_{this, on_malloc, on_free, on_calloc, on_realloc};
+    void* pages_ = nullptr;
+    std::size_t size_ = 0;
+    bool expecting_ = false;
+};
+
+}  // namespace velmora::http
