@@ -11,10 +11,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 namespace velmora::http {
 
@@ -74,16 +72,10 @@ private:
     static void* on_realloc(void* p, std::size_t n, void* self) {
         auto* pages = static_cast<FramePages*>(self);
         if (!p) return on_malloc(n, self);
-        if (p != pages->pages_) return std::realloc(p, n);
         // nghttp2 does not grow its frame buffer today; if it ever does, the
-        // buffer moves to new pages of its own.
-        const std::size_t kept = std::min(n, pages->size_);
-        void* old = pages->pages_;
-        void* moved = pages->take_pages(n);
-        if (!moved) return nullptr;  // the old pages stay, as realloc leaves them
-        std::memcpy(moved, old, kept);
-        std::free(old);
-        return moved;
+        // buffer is malloc's from then on and nothing is given back.
+        if (p == pages->pages_) pages->pages_ = nullptr;
+        return std::realloc(p, n);
     }
 
     nghttp2_mem mem_{this, on_malloc, on_free, on_calloc, on_realloc};

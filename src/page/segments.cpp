@@ -154,22 +154,26 @@ std::shared_ptr<const compression::BrotliSplice> PageTemplate::brotli_form(
             return form.splice;
         }
     }
-    const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
-    auto made = compression::BrotliSplice::prepare(segments, lengths, SPLICE_BROTLI_QUALITY);
+    auto made = prepare_brotli_form(lengths, SPLICE_BROTLI_QUALITY);
     if (!made) return nullptr;
     std::lock_guard lock(mutex_);
     if (auto it = find_brotli_form(lengths); it != brotli_.end()) return it->splice;
     if (brotli_.size() == MAX_BROTLI_FORMS) brotli_.pop_back();
-    brotli_.insert(brotli_.begin(),
-                   BrotliForm{lengths, std::make_shared<const compression::BrotliSplice>(std::move(*made))});
+    brotli_.insert(brotli_.begin(), BrotliForm{lengths, std::move(made)});
     return brotli_.front().splice;
 }
 
-void PageTemplate::make_best_brotli_form(const std::vector<std::size_t>& lengths) const {
+std::shared_ptr<const compression::BrotliSplice> PageTemplate::prepare_brotli_form(
+    const std::vector<std::size_t>& lengths, int quality) const {
     const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
-    auto made = compression::BrotliSplice::prepare(segments, lengths, SPLICE_BROTLI_BEST_QUALITY);
-    if (!made) return;  // out of memory: the first form serves on
-    auto best = std::make_shared<const compression::BrotliSplice>(std::move(*made));
+    auto made = compression::BrotliSplice::prepare(segments, lengths, quality);
+    if (!made) return nullptr;
+    return std::make_shared<const compression::BrotliSplice>(std::move(*made));
+}
+
+void PageTemplate::make_best_brotli_form(const std::vector<std::size_t>& lengths) const {
+    auto best = prepare_brotli_form(lengths, SPLICE_BROTLI_BEST_QUALITY);
+    if (!best) return;  // out of memory: the first form serves on
     std::lock_guard lock(mutex_);
     // Answers in flight keep the form they were spliced from.
     if (auto it = find_brotli_form(lengths); it != brotli_.end()) it->splice = std::move(best);

@@ -59,6 +59,9 @@ private:
     std::optional<http::Body> encoded(const std::shared_ptr<const Answer>& answer, http::Encoding encoding) const;
     std::shared_ptr<const compression::GzipSplice> gzip_form() const;
     std::shared_ptr<const compression::BrotliSplice> brotli_form(const std::vector<std::size_t>& lengths) const;
+    // Null when the encoder fails.
+    std::shared_ptr<const compression::BrotliSplice> prepare_brotli_form(const std::vector<std::size_t>& lengths,
+                                                                         int quality) const;
     // Blocks (a fifth of a second): runs on the blocking pool.
     void make_best_brotli_form(const std::vector<std::size_t>& lengths) const;
 
