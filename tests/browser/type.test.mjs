@@ -102,7 +102,10 @@ async function platform_fonts(page) {
       for (const f of fonts) seen.add(family(f.familyName));
       by_probe.set(probe, seen);
     }
-    return marked.map((m, i) => ({ ...m, fonts: [...(by_probe.get(i) ?? [])] }));
+    // An element whose every text node was replaced while it was asked about
+    // (a status tile's "down" written again by the next probe) has no
+    // answer: it is left out rather than judged to have been drawn in nothing.
+    return marked.flatMap((m, i) => (by_probe.has(i) ? [{ ...m, fonts: [...by_probe.get(i)] }] : []));
   } finally {
     await cdp.detach();
   }
