@@ -1,5 +1,6 @@
 #include "layers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -35,10 +36,14 @@ std::string milliseconds_since(std::chrono::steady_clock::time_point start) {
     return fmt::format("{} ms", ms.count());
 }
 
-// Whatever a handler set, each of these occurs exactly once.
+// Whatever a handler set, each of these occurs exactly once: one pass drops
+// a handler's own, then each goes on.
 void set_common_headers(http::Response& response) {
+    response.headers.erase_if([](const http::Header& h) {
+        return std::ranges::any_of(COMMON_HEADERS, [&](const FixedHeader& c) { return h.name == c.name; });
+    });
     for (const FixedHeader& h : COMMON_HEADERS)
-        response.headers.set(http::HeaderText::constant(h.name), http::HeaderText::constant(h.value));
+        response.headers.add(http::HeaderText::constant(h.name), http::HeaderText::constant(h.value));
 }
 
 }  // namespace

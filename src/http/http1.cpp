@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -96,6 +97,12 @@ std::string origin_form(std::string_view target) {
         return target_path;
     }
     return std::string(rest.substr(path));
+}
+
+// The head is written on every answer: to_chars spares it a format string.
+void append_decimal(std::string& out, std::uint64_t n) {
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
 bool is_parse_error(const beast::error_code& ec) {
@@ -381,10 +388,11 @@ private:
         const std::size_t n = socket_.write_some(buffers, ec);
         if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
         if (ec) co_return ec;
-        if (n > 0) Moved{this}();
         if (n == net::buffer_size(buffers)) co_return ec;
         beast::buffers_suffix<Buffers> rest(buffers);
         rest.consume(n);
+        // The completion condition is asked once before the first write, so
+        // the send limit starts here: a write the kernel took whole needs none.
         auto [wec, wn] = co_await net::async_write(socket_, rest, progress(), net::as_tuple(net::use_awaitable));
         co_return wec;
     }
@@ -402,8 +410,9 @@ private:
 
     void write_head(const Request& request, const Response& response, bool& close) {
         head_.clear();
-        fmt::format_to(std::back_inserter(head_), "HTTP/1.1 {} {}\r\n", response.status,
-                       reason_phrase(response.status));
+        head_.append("HTTP/1.1 ");
+        append_decimal(head_, response.status);
+        head_.append(" ").append(reason_phrase(response.status)).append("\r\n");
         for (const Header& h : response.headers) {
             if (is_transports_field(h.name)) continue;
             head_.append(h.name).append(": ").append(h.value).append("\r\n");
@@ -411,7 +420,9 @@ private:
         switch (const BodyFraming framing = body_framing(response); framing.kind) {
         case BodyFraming::Kind::no_content: break;
         case BodyFraming::Kind::length:
-            fmt::format_to(std::back_inserter(head_), "content-length: {}\r\n", framing.length);
+            head_.append("content-length: ");
+            append_decimal(head_, framing.length);
+            head_.append("\r\n");
             break;
         case BodyFraming::Kind::stream:
             if (request.version == Version::http11) head_.append("transfer-encoding: chunked\r\n");

@@ -65,6 +65,11 @@ public:
     // Replaces every value of `name` with this one.
     void set(HeaderText name, HeaderText value);
     void erase(std::string_view name);
+    // Erases every header for which `drop(header)` is true.
+    template <class Pred>
+    void erase_if(Pred drop) {
+        std::erase_if(list_, drop);
+    }
     const Header* find(std::string_view name) const;
     std::size_t count(std::string_view name) const;
     bool contains(std::string_view name) const { return find(name) != nullptr; }
