@@ -86,8 +86,8 @@ void CompressedOnce::make_all() {
     }
 }
 
-void answer_from(std::shared_ptr<CompressedOnce> forms, http::Response& response) {
-    response.encoded = [forms = std::move(forms)](http::Encoding encoding) { return forms->get(encoding); };
+void answer_from(CompressedOnce& forms, http::Response& response) {
+    response.encoded = [forms = &forms](http::Encoding encoding) { return forms->get(encoding); };
 }
 
 }  // namespace velmora::compression

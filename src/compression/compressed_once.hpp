@@ -54,7 +54,8 @@ private:
 
 // Sets `response.encoded` to answer from `forms`. The forms borrow their
 // bytes to the answer: whoever holds `forms` must keep it until the server
-// has drained (a route table or a store entry does).
-void answer_from(std::shared_ptr<CompressedOnce> forms, http::Response& response);
+// has drained (a route table or a store entry does). The answer refers to
+// them by address, which a std::function keeps without an allocation.
+void answer_from(CompressedOnce& forms, http::Response& response);
 
 }  // namespace velmora::compression

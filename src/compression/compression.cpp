@@ -238,7 +238,7 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     bool varies = false;
     for (const http::Header& h : headers)
         if (h.name == "vary" && icontains(h.value, "accept-encoding")) varies = true;
-    if (!varies) headers.add("vary", http::HeaderText::constant("accept-encoding"));
+    if (!varies) headers.add(http::HeaderText::constant("vary"), http::HeaderText::constant("accept-encoding"));
 
     if (encoding == Encoding::identity) return response;
     // A producer that has this coding ready (the page, spliced from

@@ -61,7 +61,9 @@ using Message = Parser::value_type;
 bool framing_is_faulty(const Message& msg) {
     bool has_te = false, chunked_last = false;
     int chunked = 0;
+    std::size_t hosts = 0;
     for (const auto& field : msg) {
+        if (field.name() == bhttp::field::host) ++hosts;
         if (field.name() != bhttp::field::transfer_encoding) continue;
         has_te = true;
         std::string_view rest = field.value();
@@ -77,8 +79,22 @@ bool framing_is_faulty(const Message& msg) {
         }
     }
     if (has_te && (msg.version() < 11 || !chunked_last || chunked != 1)) return true;
-    const std::size_t hosts = msg.count(bhttp::field::host);
     return hosts > 1 || (msg.version() >= 11 && hosts == 0);
+}
+
+// The lower-case name of a field the parser knows (most fields of most
+// requests): a constant, so a request's known names cost neither a copy
+// nor a pass to lower them.
+std::string_view lower_case_name(bhttp::field field) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all(static_cast<std::size_t>(bhttp::field::xref) + 1);
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            all[i] = std::string(bhttp::to_string(static_cast<bhttp::field>(i)));
+            to_lower_ascii(all[i]);
+        }
+        return all;
+    }();
+    return names[static_cast<std::size_t>(field)];
 }
 
 // RFC 9112 §3.2.2: an absolute-form target ("http://host/path?q") is routed
@@ -97,12 +113,6 @@ std::string origin_form(std::string_view target) {
         return target_path;
     }
     return std::string(rest.substr(path));
-}
-
-// The head is written on every answer: to_chars spares it a format string.
-void append_decimal(std::string& out, std::uint64_t n) {
-    char digits[20];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
 bool is_parse_error(const beast::error_code& ec) {
@@ -250,12 +260,12 @@ private:
     }
 
     // Reads more of a request into the buffer: as much as has arrived, up to
-    // the room a parser's read would ask for.
-    net::awaitable<std::pair<beast::error_code, std::size_t>> read_more() {
-        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 64 * 1024)),
-                                                        net::as_tuple(net::use_awaitable));
-        buffer_.commit(n);
-        co_return std::pair{ec, n};
+    // the room a parser's read would ask for. The caller commits the bytes
+    // read. (The read itself is awaited, not wrapped in a coroutine of its
+    // own: a frame fewer per request.)
+    auto read_more() {
+        return socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 64 * 1024)),
+                                       net::as_tuple(net::use_awaitable));
     }
 
     enum class Next { request, park, close };
@@ -269,6 +279,7 @@ private:
         idle_deadline_ = deadline_after(host_.timeouts().idle, now);
         expire_at(std::min(idle_deadline_, now + PARK_AFTER));
         auto [ec, n] = co_await read_more();
+        buffer_.commit(n);
         if (state_ == State::closed) co_return Next::close;
         if (n > 0) {
             state_ = State::reading;
@@ -291,6 +302,7 @@ private:
                 ec = {};
             }
             auto [rec, n] = co_await read_more();
+            buffer_.commit(n);
             if (state_ == State::closed) co_return net::error::operation_aborted;
             if (rec == net::error::eof) {
                 if (!parser.got_some()) co_return bhttp::error::end_of_stream;
@@ -306,6 +318,9 @@ private:
     net::awaitable<bool> serve_requests(Clock::time_point head_deadline, Start start) {
         state_ = State::reading;
         expire_at(head_deadline);
+        // One request value for the burst: each request reuses the storage
+        // of the one before. It goes with the coroutine when the connection parks.
+        Request request;
         for (int answered = 0; !stopping() && state_ != State::closed; ++answered) {
             if (answered == 0) {
                 // the head deadline is set
@@ -325,7 +340,11 @@ private:
                 if (next != Next::request) co_return next == Next::park && !stopping();
             }
             Parser parser;
-            auto ec = co_await read_head(parser);
+            // A head that is here whole (the common case: its bytes were
+            // just read) is parsed without a coroutine of its own.
+            beast::error_code ec;
+            if (buffer_.size() > 0) buffer_.consume(parser.put(buffer_.data(), ec));
+            if (ec == bhttp::error::need_more || (!ec && !parser.is_header_done())) ec = co_await read_head(parser);
             if (state_ == State::closed) co_return false;
             if (!ec && framing_is_faulty(parser.get())) {
                 co_await reject(400);
@@ -354,14 +373,20 @@ private:
             no_deadline();  // the handler's time is ours, not the peer's
 
             auto& msg = parser.get();
-            Request request;
-            request.method = std::string(msg.method_string());
+            request.method.assign(msg.method_string());
             request.target = origin_form(msg.target());
             request.version = msg.version() == 10 ? Version::http10 : Version::http11;
+            request.headers.clear();
             request.headers.reserve(std::distance(msg.begin(), msg.end()));
             for (const auto& field : msg) {
-                std::string name(field.name_string());
-                to_lower_ascii(name);
+                HeaderText name;
+                if (field.name() != bhttp::field::unknown) {
+                    name = HeaderText::constant(lower_case_name(field.name()));
+                } else {
+                    std::string own(field.name_string());
+                    to_lower_ascii(own);
+                    name = std::move(own);
+                }
                 request.headers.add(std::move(name), std::string(field.value()));
             }
             const bool keep_alive = msg.keep_alive();
@@ -378,23 +403,35 @@ private:
         co_return false;
     }
 
-    // Writes all of `buffers`. What the kernel takes at once (the common
-    // case: an answer smaller than the socket's send buffer) leaves without
-    // a trip through the reactor or the scheduler; only a rest waits for the
-    // peer to make room.
+    // Writes what the kernel takes of `buffers` at once (all of it, in the
+    // common case: an answer smaller than the socket's send buffer), without
+    // a trip through the reactor or the scheduler. Returns how much.
+    template <class Buffers>
+    std::size_t write_now(const Buffers& buffers, beast::error_code& ec) {
+        const std::size_t n = socket_.write_some(buffers, ec);
+        if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+        return ec ? 0 : n;
+    }
+
+    // Writes what is left of `buffers` after the first `written` bytes, as
+    // the peer makes room. The completion condition is asked once before the
+    // first write, so the send limit starts here: a write the kernel took
+    // whole needs none.
+    template <class Buffers>
+    net::awaitable<beast::error_code> write_rest(const Buffers& buffers, std::size_t written) {
+        beast::buffers_suffix<Buffers> rest(buffers);
+        rest.consume(written);
+        auto [ec, n] = co_await net::async_write(socket_, rest, progress(), net::as_tuple(net::use_awaitable));
+        co_return ec;
+    }
+
+    // Writes all of `buffers`.
     template <class Buffers>
     net::awaitable<beast::error_code> write(const Buffers& buffers) {
         beast::error_code ec;
-        const std::size_t n = socket_.write_some(buffers, ec);
-        if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
-        if (ec) co_return ec;
-        if (n == net::buffer_size(buffers)) co_return ec;
-        beast::buffers_suffix<Buffers> rest(buffers);
-        rest.consume(n);
-        // The completion condition is asked once before the first write, so
-        // the send limit starts here: a write the kernel took whole needs none.
-        auto [wec, wn] = co_await net::async_write(socket_, rest, progress(), net::as_tuple(net::use_awaitable));
-        co_return wec;
+        const std::size_t n = write_now(buffers, ec);
+        if (ec || n == net::buffer_size(buffers)) co_return ec;
+        co_return co_await write_rest(buffers, n);
     }
 
     // The HTTP layer's own answer to a request it cannot parse; the
@@ -408,30 +445,55 @@ private:
         co_await write(net::buffer(answer));
     }
 
+    // The head is sized first and then written in place: every answer has
+    // one, and a dozen appends per field were a good part of its cost.
     void write_head(const Request& request, const Response& response, bool& close) {
-        head_.clear();
-        head_.append("HTTP/1.1 ");
-        append_decimal(head_, response.status);
-        head_.append(" ").append(reason_phrase(response.status)).append("\r\n");
+        static constexpr std::string_view version = "HTTP/1.1 ", crlf = "\r\n", colon = ": ";
+        static constexpr std::string_view length_field = "content-length: ", chunked = "transfer-encoding: chunked\r\n";
+        static constexpr std::string_view closing = "connection: close\r\n", keeping = "connection: keep-alive\r\n";
+        static constexpr std::size_t digits = 20;  // of a 64-bit number
+        const std::string_view reason = reason_phrase(response.status);
+        const BodyFraming framing = body_framing(response);
+
+        std::size_t size = version.size() + digits + 1 + reason.size() + crlf.size();
+        for (const Header& h : response.headers)
+            if (!is_transports_field(h.name)) size += h.name.size() + colon.size() + h.value.size() + crlf.size();
+        size += std::max(length_field.size() + digits + crlf.size(), chunked.size()) + keeping.size() + crlf.size();
+        head_.resize(size);
+
+        char* at = head_.data();
+        auto put = [&at](std::string_view text) {
+            std::memcpy(at, text.data(), text.size());
+            at += text.size();
+        };
+        put(version);
+        at = std::to_chars(at, at + digits, response.status).ptr;
+        *at++ = ' ';
+        put(reason);
+        put(crlf);
         for (const Header& h : response.headers) {
             if (is_transports_field(h.name)) continue;
-            head_.append(h.name).append(": ").append(h.value).append("\r\n");
+            put(h.name);
+            put(colon);
+            put(h.value);
+            put(crlf);
         }
-        switch (const BodyFraming framing = body_framing(response); framing.kind) {
+        switch (framing.kind) {
         case BodyFraming::Kind::no_content: break;
         case BodyFraming::Kind::length:
-            head_.append("content-length: ");
-            append_decimal(head_, framing.length);
-            head_.append("\r\n");
+            put(length_field);
+            at = std::to_chars(at, at + digits, framing.length).ptr;
+            put(crlf);
             break;
         case BodyFraming::Kind::stream:
-            if (request.version == Version::http11) head_.append("transfer-encoding: chunked\r\n");
+            if (request.version == Version::http11) put(chunked);
             else close = true;  // HTTP/1.0 knows no chunks: the close ends the body
             break;
         }
-        if (close) head_.append("connection: close\r\n");
-        else if (request.version == Version::http10) head_.append("connection: keep-alive\r\n");
-        head_.append("\r\n");
+        if (close) put(closing);
+        else if (request.version == Version::http10) put(keeping);
+        put(crlf);
+        head_.resize(static_cast<std::size_t>(at - head_.data()));
     }
 
     // The head and every piece of a known-length body, for one gathered
@@ -476,7 +538,12 @@ private:
         bool usable = true;
         if (!with_body || !response.body.is_stream()) {
             gather(with_body ? &response.body : nullptr);
-            if (co_await write(parts_)) {
+            // Inline rather than through write(): a coroutine frame fewer
+            // for the answer that leaves at once.
+            beast::error_code ec;
+            const std::size_t n = write_now(parts_, ec);
+            if (!ec && n < net::buffer_size(parts_)) ec = co_await write_rest(parts_, n);
+            if (ec) {
                 outcome.kind = SendOutcome::Kind::aborted;
                 usable = false;
             }

@@ -31,6 +31,24 @@ public:
     HeaderText() = default;
     HeaderText(std::string text) : owned_(std::move(text)) {}
     HeaderText(const char* text) : owned_(text) {}
+    // A constant's copy or move is its view: the empty string beside it is
+    // left alone (moving even an empty string costs a copy of its buffer,
+    // and an answer's headers move several times on their way out).
+    HeaderText(const HeaderText& other) : constant_(other.constant_) {
+        if (!constant_.data()) owned_ = other.owned_;
+    }
+    HeaderText(HeaderText&& other) noexcept : constant_(other.constant_) {
+        if (!constant_.data()) owned_ = std::move(other.owned_);
+    }
+    HeaderText& operator=(const HeaderText& other) {
+        if (this != &other) assign(other.constant_, other.owned_);
+        return *this;
+    }
+    HeaderText& operator=(HeaderText&& other) noexcept {
+        if (this != &other) assign(other.constant_, std::move(other.owned_));
+        return *this;
+    }
+    ~HeaderText() = default;
     // `text` must outlive every answer: a literal or a table's entry.
     static HeaderText constant(std::string_view text) {
         HeaderText t;
@@ -45,6 +63,13 @@ public:
     friend bool operator==(const HeaderText& a, std::string_view b) { return a.view() == b; }
 
 private:
+    template <class Owned>
+    void assign(std::string_view constant, Owned&& owned) {
+        constant_ = constant;
+        if (constant_.data()) owned_.clear();
+        else owned_ = std::forward<Owned>(owned);
+    }
+
     std::string owned_;
     std::string_view constant_;  // set for a constant
 };
@@ -79,6 +104,7 @@ public:
     std::size_t size() const { return list_.size(); }
     bool empty() const { return list_.empty(); }
     void reserve(std::size_t n);
+    void clear() { list_.clear(); }
 
 private:
     std::vector<Header> list_;
