@@ -47,7 +47,49 @@ struct DiscardBody {
     };
 };
 
-using Parser = bhttp::request_parser<DiscardBody>;
+// Room for what the parser allocates for one request head: each field, the
+// method and the target. Beast allocates each of them on its own; from here
+// they cost a pointer bump, and all go at once with the request. A head too
+// large for the room takes the rest from the heap.
+class HeadArena {
+public:
+    static constexpr std::size_t ROOM = 1024;
+
+    void* allocate(std::size_t n, std::size_t align) {
+        const std::size_t at = (used_ + align - 1) & ~(align - 1);
+        if (at + n > ROOM) return ::operator new(n);
+        used_ = at + n;
+        return bytes_ + at;
+    }
+    void deallocate(void* p) {
+        const auto* b = static_cast<const std::byte*>(p);
+        if (b < bytes_ || b >= bytes_ + ROOM) ::operator delete(p);
+    }
+    // Only once nothing allocated here is in use: between requests.
+    void reset() { used_ = 0; }
+
+private:
+    alignas(std::max_align_t) std::byte bytes_[ROOM];
+    std::size_t used_ = 0;
+};
+
+template <class T>
+struct HeadAllocator {
+    using value_type = T;
+    HeadArena* arena;
+
+    explicit HeadAllocator(HeadArena& a) : arena(&a) {}
+    template <class U>
+    HeadAllocator(const HeadAllocator<U>& other) : arena(other.arena) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T* p, std::size_t) { arena->deallocate(p); }
+    template <class U>
+    bool operator==(const HeadAllocator<U>& other) const {
+        return arena == other.arena;
+    }
+};
+
+using Parser = bhttp::request_parser<DiscardBody, HeadAllocator<char>>;
 
 constexpr std::size_t CHUNK_SIZE = 16 * 1024;
 
@@ -321,6 +363,7 @@ private:
         // One request value for the burst: each request reuses the storage
         // of the one before. It goes with the coroutine when the connection parks.
         Request request;
+        HeadArena arena;
         for (int answered = 0; !stopping() && state_ != State::closed; ++answered) {
             if (answered == 0) {
                 // the head deadline is set
@@ -339,7 +382,8 @@ private:
                 const Next next = co_await wait_for_request();
                 if (next != Next::request) co_return next == Next::park && !stopping();
             }
-            Parser parser;
+            arena.reset();  // the last request's parser is gone
+            Parser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeadAllocator<char>(arena)));
             // A head that is here whole (the common case: its bytes were
             // just read) is parsed without a coroutine of its own.
             beast::error_code ec;
