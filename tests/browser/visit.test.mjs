@@ -169,6 +169,71 @@ describe('layout with the real fonts', () => {
     assert.deepEqual(found, []);
   });
 
+  // A seven-digit figure of the widest digits stands for the longest figure
+  // a realistic statistics file gives; the display size holds wherever the
+  // tile has room for it, and the figure shrinks only as far as it must.
+  test('the figures are as large as their tiles allow, within the display sizes', async () => {
+    const found = await complaints_everywhere(() => {
+      const out = [];
+      const clamp = (lo, v, hi) => Math.min(Math.max(lo, v), hi);
+      const w = innerWidth;
+      const display = w <= 380 ? 44 : w <= 780 ? clamp(48, 0.14 * w, 72) : clamp(72, 0.10 * w, 140);
+      const floor = w <= 380 ? 44 : 48;
+      for (const n of document.querySelectorAll('.stat .n')) {
+        if (!/,/.test(n.textContent)) continue;
+        const tile = n.parentElement;
+        const ts = getComputedStyle(tile);
+        const room = tile.clientWidth - parseFloat(ts.paddingLeft) - parseFloat(ts.paddingRight);
+        const size = parseFloat(getComputedStyle(n).fontSize);
+        const probe = n.cloneNode();
+        probe.textContent = '0,000,000';
+        probe.style.position = 'absolute';
+        tile.appendChild(probe);
+        // Its ink box: the padding that covers the overshoot is given back.
+        const ps = getComputedStyle(probe);
+        const width = probe.getBoundingClientRect().width - parseFloat(ps.paddingLeft) - parseFloat(ps.paddingRight);
+        probe.remove();
+        const fits = size * room / width;
+        const label = `"${n.textContent}" at ${size.toFixed(1)}px`;
+        if (size > display + 0.5) out.push(`${label}, above the display size ${display.toFixed(1)}px`);
+        if (size < floor - 0.5) out.push(`${label}, below ${floor}px`);
+        if (width > room + 0.5) out.push(`${label}: the widest figure takes ${Math.round(width)}px of ${Math.round(room)}px`);
+        if (size < 0.95 * Math.min(display, fits)) out.push(`${label} where ${Math.min(display, fits).toFixed(1)}px fits`);
+      }
+      return out;
+    });
+    assert.deepEqual(found, []);
+  });
+
+  // Numbers joined by "-" or "/" (decision and agreement numbers) read left
+  // to right in every language: the digits, taken in the order the line
+  // boxes put them from left to right, are the digits as written.
+  test('hyphenated and slashed numbers keep their order', async () => {
+    const found = await complaints_everywhere(() => {
+      const out = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.parentElement.closest('script, style, #boot')) continue;
+        for (const m of node.data.matchAll(/\d+(?:[-/]\d+)+/g)) {
+          const chars = [];
+          for (let i = m.index; i < m.index + m[0].length; i++) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const r = range.getClientRects()[0];
+            if (!r || r.width === 0) break;
+            chars.push({ c: node.data[i], x: r.left + r.width / 2, line: Math.round(r.top) });
+          }
+          if (chars.length !== m[0].length || new Set(chars.map((c) => c.line)).size !== 1) continue;
+          const seen = chars.slice().sort((a, b) => a.x - b.x).map((c) => c.c).join('');
+          if (seen !== m[0]) out.push(`"${m[0]}" reads "${seen}"`);
+        }
+      }
+      return out;
+    });
+    assert.deepEqual(found, []);
+  });
+
   test('the phone number is one unbroken left-to-right run', async () => {
     const found = await complaints_everywhere(() => {
       const phone = document.querySelector('.contact a[href^="tel:"]');
