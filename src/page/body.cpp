@@ -99,15 +99,10 @@ void append_fragment_text(std::string& out, std::string_view fragment) {
 
 // ---- rows of the content tables ----------------------------------------------
 
-// Every partner logo is drawn on the same 720 by 240 plate; the size lets the
-// browser reserve the logo's box before the file arrives.
-constexpr std::string_view PARTNER_LOGO_SIZE = "\" width=\"720\" height=\"240\"";
-
 void write_partner(std::string& out, const Partner& p) {
     out += "<img src=\"/img/partners/";
     out += p.logo;
-    out += PARTNER_LOGO_SIZE;
-    out += " alt=\"";
+    out += "\" alt=\"";
     escape_html(out, p.alt);
     out += "\" title=\"";
     escape_html(out, p.title);
@@ -188,7 +183,7 @@ void write_timeline_entry(std::string& out, Language l, const TimelineEntry& e) 
     escape_html(out, e.date);
     // An h4 by the markup rules, but the entries sit right under the
     // section's h2: assistive technology gets the level they have.
-    out += "</div><div class=\"tl-body\"><h4 aria-level=\"3\">";
+    out += "</div><div class=\"tl-body\"><h4>";
     out += e.title[l];
     out += "</h4>";
     if (e.has_body()) {
@@ -211,7 +206,7 @@ void write_masthead(std::string& out, Language l) {
         "<polyline points=\"0,12\" stroke=\"currentColor\" fill=\"none\" stroke-width=\"1.2\" "
         "stroke-linejoin=\"round\" stroke-linecap=\"round\"></polyline></svg>"
         "<span class=\"spark-label\">render · live</span></div>"
-        "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Typewriter sound off\">[ SOUND OFF ]</button>"
+        "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Toggle typewriter sound\">[ SOUND OFF ]</button>"
         "<div class=\"lang\">";
     for (Language link : ALL_LANGUAGES) {
         out += "<a href=\"/?lang=";
@@ -479,7 +474,6 @@ void write_body(std::string& out, Language l, const PageInputs& inputs) {
         "</span></div><div id=\"boot-out\"></div><button id=\"boot-skip\">skip ▸</button></div></div>"
         "<div class=\"progress\"></div>";
     write_masthead(out, l);
-    out += "<main>";
     write_hero(out, l, previous_render);
     write_partners(out, l);
     out += "<section class=\"infra\"><div class=\"infra-head\"><span class=\"live-pulse\"></span><span>";
@@ -520,7 +514,6 @@ void write_body(std::string& out, Language l, const PageInputs& inputs) {
     write_writing(out, l);
     write_download(out, l);
     write_contact(out, l);
-    out += "</main>";
     write_footer(out, l, inputs.first_pass_micros);
     out += "<script>";
     out += embedded::script_js();

@@ -449,10 +449,8 @@
 
   var sound_toggle = document.getElementById('sound-toggle');
   if (sound_toggle) {
-    // The accessible name holds the visible words, with what they switch.
     var label = function () {
       sound_toggle.textContent = '[ SOUND ' + (sound_on ? 'ON' : 'OFF') + ' ]';
-      sound_toggle.setAttribute('aria-label', 'Typewriter sound ' + (sound_on ? 'on' : 'off'));
     };
     label();
     sound_toggle.addEventListener('click', function () {
