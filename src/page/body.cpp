@@ -245,11 +245,10 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         "<span class=\"hf-waves\" aria-hidden=\"true\">";
     for (int i = 0; i < 8; ++i) out += "<span class=\"w\"></span>";
     out += "</span><span class=\"hf-time\" aria-hidden=\"true\">0:07</span></button><div class=\"meta\">";
-    // Each item after the first opens with its separator, so that a dot
-    // always stands on the line of the item it introduces and never ends one.
+    // The items with a separator between each two.
     bool first_item = true;
     auto open_item = [&] {
-        out += first_item ? "<span><b>" : "<span><span class=\"sep\" aria-hidden=\"true\">·</span><b>";
+        out += first_item ? "<span><b>" : "<span class=\"sep\" aria-hidden=\"true\">·</span><span><b>";
         first_item = false;
     };
     for (const HeroCount& c : HERO_COUNTS) {
@@ -327,7 +326,9 @@ void write_television(std::string& out, Language l) {
     out += "<section class=\"tv\" id=\"television\">";
     write_section_header(out, l, TELEVISION);
     out += "<div class=\"tv-grid\"><div><div class=\"tv-src\"><span class=\"dot\"></span><span>";
+    const std::size_t source = out.size();
     escape_html(out, TV_SOURCE[l]);
+    bind_separators(out, source);
     out += "</span></div><blockquote>";
     out += TV_QUOTE[l];
     out += "</blockquote><cite><b>";
@@ -420,12 +421,11 @@ void write_contact(std::string& out, Language l) {
     escape_html(out, EMAIL);
     out += "\">";
     escape_html(out, EMAIL);
-    // The dot and the number after it are one unbreakable run.
-    out += "</a><span class=\"tel\"><span class=\"sep\">·</span><a href=\"tel:";
+    out += "</a><span class=\"sep\">·</span><a href=\"tel:";
     escape_html(out, PHONE_DIAL);
     out += "\" dir=\"ltr\">";
     escape_html(out, PHONE_DISPLAY);
-    out += "</a></span></div><div class=\"profiles\">";
+    out += "</a></div><div class=\"profiles\">";
     for (const ProfileLink& p : PROFILE_LINKS) {
         out += "<a class=\"profile\" href=\"";
         escape_html(out, p.url);

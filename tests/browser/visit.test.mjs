@@ -262,7 +262,7 @@ describe('layout with the real fonts', () => {
   // in the texts that are ours to word. The figures' notes, the download
   // line and the colophon keep the owner's own " · ", and break where the
   // browser breaks them.
-  test('no "·" ends a line', async () => {
+  test('no "·" starts a line, and none ends one in our own texts', async () => {
     const found = await complaints_everywhere(() => {
       const out = [];
       const visible = (node) => {
@@ -300,15 +300,75 @@ describe('layout with the real fonts', () => {
               if (b && b.width > 0) next = b;
             }
           }
-          const same_line = next && next.top < dot.bottom && next.bottom > dot.top;
-          if (!same_line) {
-            const context = (node.parentElement.closest('[class]') || node.parentElement).className;
+          // And the one before it.
+          let prev = null;
+          for (let m = k, j = i - 1; m >= 0 && !prev; m--, j = m >= 0 ? nodes[m].data.length - 1 : 0) {
+            const text = nodes[m].data;
+            if (!visible(nodes[m])) continue;
+            for (; j >= 0 && !prev; j--) {
+              if (/\s/.test(text[j])) continue;
+              const b = box_of(nodes[m], j);
+              if (b && b.width > 0) prev = b;
+            }
+          }
+          const context = (node.parentElement.closest('[class]') || node.parentElement).className;
+          const on_line = (b) => b && b.top < dot.bottom && b.bottom > dot.top;
+          // The hero's row of facts and the contact line wrap between their
+          // items as the owner laid them out, with a dot between each two:
+          // there a dot may end a line, but none may lead one.
+          if (!on_line(next) && !node.parentElement.closest('.hero .meta, .contact .em')) {
             out.push(`a dot ends a line in .${context}: "${node.data.slice(Math.max(0, i - 20), i + 1)}"`);
           }
+          if (prev && !on_line(prev)) out.push(`a dot starts a line in .${context}: "${node.data.slice(i, i + 20)}"`);
         }
       });
       return out;
     });
+    assert.deepEqual(found, []);
+  });
+});
+
+describe('grids without holes', () => {
+  // The profiles share one row or stand one to a row; no row is short of
+  // the others, and no rule is drawn at the row's end.
+  test('the contact profiles leave no lone cell and no stray rule', async () => {
+    const found = await complaints_everywhere(() => {
+      const out = [];
+      const cells = [...document.querySelectorAll('.profiles .profile')];
+      const frame = document.querySelector('.profiles').getBoundingClientRect();
+      const rows = new Map();
+      for (const c of cells) {
+        const r = c.getBoundingClientRect();
+        const key = Math.round(r.top);
+        rows.set(key, [...(rows.get(key) || []), { c, r }]);
+      }
+      const counts = [...rows.values()].map((row) => row.length);
+      if (new Set(counts).size > 1) out.push(`rows of ${counts.join('+')}`);
+      for (const row of rows.values()) {
+        for (const { c, r } of row) {
+          const s = getComputedStyle(c);
+          const end = s.direction === 'rtl' ? parseFloat(s.borderLeftWidth) : parseFloat(s.borderRightWidth);
+          const at_edge = s.direction === 'rtl' ? r.left <= frame.left + 2 : r.right >= frame.right - 2;
+          if (end > 0 && at_edge) out.push(`"${c.textContent}" draws a rule against the frame`);
+        }
+      }
+      return out;
+    });
+    assert.deepEqual(found, []);
+  });
+
+  // In the one-column hero the portrait stands in the middle of the column.
+  test('the one-column hero leaves no empty band beside the portrait', async () => {
+    const found = await complaints_everywhere(() => {
+      const hero = document.querySelector('.hero');
+      if (getComputedStyle(hero).gridTemplateColumns.split(' ').length > 1) return [];
+      const s = getComputedStyle(hero);
+      const h = hero.getBoundingClientRect();
+      const r = document.querySelector('.hero .right').getBoundingClientRect();
+      const before = r.left - (h.left + parseFloat(s.paddingLeft));
+      const after = h.right - parseFloat(s.paddingRight) - r.right;
+      return Math.abs(before - after) > 24 ? [`${Math.round(before)}px left of the portrait, ${Math.round(after)}px right`] : [];
+    }, { widths: [800] });
     assert.deepEqual(found, []);
   });
 });
