@@ -183,7 +183,7 @@ void write_timeline_entry(std::string& out, Language l, const TimelineEntry& e) 
     escape_html(out, e.date);
     // An h4 by the markup rules, but the entries sit right under the
     // section's h2: assistive technology gets the level they have.
-    out += "</div><div class=\"tl-body\"><h4>";
+    out += "</div><div class=\"tl-body\"><h4 aria-level=\"3\">";
     out += e.title[l];
     out += "</h4>";
     if (e.has_body()) {

@@ -148,7 +148,7 @@
   // the masthead).
   document.addEventListener('focusin', function (e) {
     var el = e.target;
-    if (!el || !el.getBoundingClientRect || !el.matches(':focus-visible')) return;
+    if (!el.matches(':focus-visible')) return;
     var room = window.innerHeight -
       (parseFloat(getComputedStyle(document.documentElement).scrollPaddingTop) || 0);
     if (el.getBoundingClientRect().height <= room) return;

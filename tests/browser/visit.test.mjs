@@ -436,6 +436,22 @@ describe('what the markup says', () => {
     assert.deepEqual(found, []);
   });
 
+  // Assistive technology walks the headings by level: none may skip one
+  // on the way down (the timeline's h4 stand right under an h2).
+  test('heading levels never skip on the way down', async () => {
+    const found = await complaints_everywhere(() => {
+      const out = [];
+      let last = 0;
+      for (const h of document.querySelectorAll('h1, h2, h3, h4, h5, h6')) {
+        const level = Number(h.getAttribute('aria-level') || h.tagName.slice(1));
+        if (level > last + 1) out.push(`"${h.textContent.slice(0, 30)}" at level ${level} after ${last}`);
+        last = level;
+      }
+      return [...new Set(out)];
+    }, { widths: [1440] });
+    assert.deepEqual(found, []);
+  });
+
   // The sound switch keeps the owner's name for it, "Toggle typewriter
   // sound", which says what it does rather than repeating its state.
   test('the audio button is named with its visible words', async () => {
