@@ -126,9 +126,11 @@ describe('keyboard', () => {
   // Tab walks the whole page; every stop is drawn below the masthead, and
   // one taller than the space below it shows its top.
   for (const { lang, path } of [LANGS[0], LANGS[2]]) {
-    for (const width of [1440, 800, 390]) {
-      test(`${lang} at ${width}px: no focus stop under the masthead`, async () => {
-        await with_page({ viewport: { width, height: 900 } }, path, async (page) => {
+    // The sizes visitors bring, and a short desktop window, where the cards
+    // are taller than the room below the masthead but not than the window.
+    for (const [width, height] of [[1440, 900], [1440, 780], [800, 1000], [390, 844]]) {
+      test(`${lang} at ${width}x${height}: no focus stop under the masthead`, async () => {
+        await with_page({ viewport: { width, height } }, path, async (page) => {
           // Instant scrolling: the smooth one would only delay the same place.
           await page.addStyleTag({ content: 'html { scroll-behavior: auto !important; }' });
           const found = [];
