@@ -184,6 +184,25 @@ TEST(RenderHomePage, ArabicUsesTheThirdVariant) {
     EXPECT_TRUE(ar.ends_with("</script></body></html>"));
 }
 
+// The hero's five facts, each a span opening with its bold figure or label,
+// with a separator between each two and none before the first or after the
+// last, in every language.
+TEST(RenderHomePage, HeroFactsHaveASeparatorBetweenEachTwo) {
+    for (Language l : ALL_LANGUAGES) {
+        const std::string page = test_support::render_home_page(l, 0);
+        const std::size_t from = page.find("<div class=\"meta\">");
+        ASSERT_NE(from, std::string::npos);
+        const std::string meta = page.substr(from, page.find("</div>", from) - from);
+        const std::string sep = "<span class=\"sep\" aria-hidden=\"true\">·</span>";
+        std::string shape;  // "F" for a fact, "|" for a separator, in order
+        for (std::size_t at = 0; at < meta.size(); ++at) {
+            if (meta.compare(at, 9, "<span><b>") == 0) shape += 'F';
+            if (meta.compare(at, sep.size(), sep) == 0) shape += '|';
+        }
+        EXPECT_EQ(shape, "F|F|F|F|F") << static_cast<int>(l);
+    }
+}
+
 TEST(RenderHomePage, FooterBadgeShowsTheFirstPass) {
     const std::string page = test_support::render_home_page(Language::fr, 4321);
     EXPECT_NE(page.find("Rendu en <strong>4321μs</strong>"), std::string::npos);
