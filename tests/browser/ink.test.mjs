@@ -107,12 +107,23 @@ test('no text effect clips the ink of its glyphs', async () => {
       const sel = `[data-ink-run="${i}"]`;
       const clip = await centre(page, sel);
       if (clip.width < 1 || clip.height < 1) continue;
-      await settle(page);
-      const painted = await shot(page, clip);
-      await page.$eval(sel, (el) => el.setAttribute('data-plain', ''));
-      const plain = await shot(page, clip);
-      await page.$eval(sel, (el) => el.removeAttribute('data-plain'));
-      const lost = await lost_ink(plain, painted);
+      // A live figure (the render time) may be rewritten between the two
+      // shots; a pair whose text changed compares two different runs, so it
+      // is drawn again.
+      const now = () => page.$eval(sel, (el) => el.textContent);
+      let lost;
+      for (let attempt = 0; attempt < 5; attempt++) {
+        await settle(page);
+        const before = await now();
+        const painted = await shot(page, clip);
+        await page.$eval(sel, (el) => el.setAttribute('data-plain', ''));
+        const plain = await shot(page, clip);
+        await page.$eval(sel, (el) => el.removeAttribute('data-plain'));
+        if (await now() !== before) continue;
+        lost = await lost_ink(plain, painted);
+        break;
+      }
+      assert.ok(lost, `${where}: "${text}" kept changing while it was drawn`);
       runs++;
       if (lost.n > LOST_PIXELS_ALLOWED) found.push(`${where}: "${text}" loses ${lost.n} px of ink at ${lost.box}`);
     }

@@ -685,8 +685,9 @@ describe('status grid', () => {
       await held[1].fulfill({ status: 404, body: '' });
       await page.waitForFunction(() => document.querySelectorAll('.ist-dot.up').length === 10);
       assert.deepEqual([await dot(0), await ms(0)], ['ist-dot up', '123ms']);
-      // Its answer came in real time, before or after the clock moved.
-      assert.match(await ms(3), /^(0|123)ms$/, 'a host that was down is up again');
+      // Its answer came in real time, at some point of the clock's 123 ms.
+      const recovered = (await ms(3)).match(/^(\d+)ms$/);
+      assert.ok(recovered && Number(recovered[1]) <= 123, `a host that was down is up again: ${await ms(3)}`);
     }, {
       waitUntil: 'domcontentloaded', // the held probe would hold back the load event
       init: [already_booted, count_probes],
