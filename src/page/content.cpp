@@ -21,14 +21,14 @@ const LocalizedText RENDER_NOTE{{
 }};
 
 const std::string_view REGISTRATION_LINE =
-    "Quorix Systems SARL · RC 16/00-4821937B19 · NIF 001916048219370 · Algiers";
+    "Quorix Systems SARL · RC " VELMORA_OWNER_COMPANY_REGISTRATION " · NIF " VELMORA_OWNER_COMPANY_TAX_ID " · Algiers";
 
 const std::array<ProfileLink, 5> PROFILE_LINKS{{
-    {"git.quorix.example/nadir", "https://git.quorix.example/nadir"},
-    {"social.velmora.example/in/nadir", "https://social.velmora.example/in/nadir"},
-    {"fediverse.example/@nadir", "https://fediverse.example/@nadir"},
-    {"talks.velmora.example", "https://talks.velmora.example"},
-    {"notes.velmora.example", "https://notes.velmora.example"},
+    {owner::LINKS_CODE_LABEL, owner::LINKS_CODE},
+    {owner::LINKS_SOCIAL_LABEL, owner::LINKS_SOCIAL},
+    {owner::LINKS_FEDIVERSE_LABEL, owner::LINKS_FEDIVERSE},
+    {owner::LINKS_TALKS_LABEL, owner::LINKS_TALKS},
+    {owner::LINKS_NOTES_LABEL, owner::LINKS_NOTES},
 }};
 
 // ---- content tables --------------------------------------------------------
@@ -114,7 +114,7 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
        "Un moteur open source de composition typographique arabe\u202F: liaisons correctes, justification par kashida et lignes bidirectionnelles.",
        "محرّك تنضيد عربي مفتوح المصدر: وصل صحيح للحروف، وضبط بالكشيدة، وأسطر ثنائية الاتجاه."}},
      {{"Version 1.0 released in Paris, 2024", "Version 1.0 présentée à Paris en 2024", "تقديم الإصدار 1.0 في باريس، 2024"}}},
-    {false, "https://git.quorix.example/nadir/velmora-quorix-srv", "velmora-quorix-srv", "velmora-quorix-srv",
+    {false, owner::LINKS_SOURCE_REPOSITORY, "velmora-quorix-srv", "velmora-quorix-srv",
      "git.quorix.example",
      "N° 10 · Open source",
      {{"AGPL-3.0", "AGPL-3.0", "AGPL-3.0"}},
@@ -265,9 +265,9 @@ const LocalizedText TITLE_TAGLINE{{"Engineering the digital future", "Architecte
                                    "مهندس المستقبل الرقمي"}};
 
 const LocalizedText DESCRIPTION{{
-    "Nadir Velmora, software engineer and founder of Quorix Systems in Algiers: ten digital platforms in production, open-source Arabic typesetting, and a site served by one compiled binary.",
-    "Nadir Velmora, ingénieur logiciel et fondateur de Quorix Systems à Alger\u202F: dix plateformes numériques en production, la composition arabe en open source, et un site servi par un seul binaire compilé.",
-    "نذير فيلمورا، مهندس برمجيات ومؤسّس Quorix Systems في الجزائر العاصمة: عشر منصّات رقمية قيد التشغيل، وتنضيد عربي مفتوح المصدر، وموقع يقدّمه ملفّ تنفيذي واحد مُصرَّف.",
+    VELMORA_OWNER_PERSON_NAME ", software engineer and founder of Quorix Systems in Algiers: ten digital platforms in production, open-source Arabic typesetting, and a site served by one compiled binary.",
+    VELMORA_OWNER_PERSON_NAME ", ingénieur logiciel et fondateur de Quorix Systems à Alger\u202F: dix plateformes numériques en production, la composition arabe en open source, et un site servi par un seul binaire compilé.",
+    VELMORA_OWNER_PERSON_NAME_ARABIC "، مهندس برمجيات ومؤسّس Quorix Systems في الجزائر العاصمة: عشر منصّات رقمية قيد التشغيل، وتنضيد عربي مفتوح المصدر، وموقع يقدّمه ملفّ تنفيذي واحد مُصرَّف.",
 }};
 
 const LocalizedText ISSUE_MARKER{{"N° 01 · 2026 · DZ", "N° 01 · 2026 · DZ", "العدد 01 · 2026 · DZ"}};
@@ -293,11 +293,11 @@ const std::array<HeroCount, 3> HERO_COUNTS{{
 }};
 const std::array<HeroFact, 2> HERO_FACTS{{
     {"EST.", "2019"},
-    {"D-U-N-S", "564821937"},
+    {"D-U-N-S", owner::COMPANY_DUNS},
 }};
 const std::string_view CONSOLE_TITLE = "subject.raw — 640×640";
 const std::array<std::string_view, 5> HUD_VALUES{
-    "NADIR VELMORA", "software engineering", "UNST · Algiers · 2014", "Quorix Systems SARL", "Algiers · DZ",
+    owner::PERSON_NAME_CAPITALS, "software engineering", "UNST · Algiers · 2014", "Quorix Systems SARL", "Algiers · DZ",
 };
 const std::string_view HUD_RENDER_LABEL = "native binary";
 
@@ -360,9 +360,9 @@ const SectionHeader DOWNLOAD{
 };
 
 const std::array<LocalizedText, 3> STORY_PARAGRAPHS{{
-    {{"<strong>Nadir Velmora</strong> is a software engineer from Algiers. He qualified as a <em>state engineer</em> in software engineering at the Université Numidia des Sciences et Technologies in 2014, and works in Arabic, French and English.",
-      "<strong>Nadir Velmora</strong> est ingénieur logiciel, originaire d'Alger. Diplômé <em>ingénieur d'État</em> en génie logiciel de l'Université Numidia des Sciences et Technologies en 2014, il travaille en arabe, en français et en anglais.",
-      "<strong>نذير فيلمورا</strong> مهندس برمجيات من الجزائر العاصمة. تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من جامعة نوميديا للعلوم والتكنولوجيا سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
+    {{"<strong>" VELMORA_OWNER_PERSON_NAME "</strong> is a software engineer from Algiers. He qualified as a <em>state engineer</em> in software engineering at the Université Numidia des Sciences et Technologies in 2014, and works in Arabic, French and English.",
+      "<strong>" VELMORA_OWNER_PERSON_NAME "</strong> est ingénieur logiciel, originaire d'Alger. Diplômé <em>ingénieur d'État</em> en génie logiciel de l'Université Numidia des Sciences et Technologies en 2014, il travaille en arabe, en français et en anglais.",
+      "<strong>" VELMORA_OWNER_PERSON_NAME_ARABIC "</strong> مهندس برمجيات من الجزائر العاصمة. تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من جامعة نوميديا للعلوم والتكنولوجيا سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
     {{"In 2019 he founded <strong>Quorix Systems</strong> in the Tassili Incubator on the university campus. The company has since put ten platforms into production, from <em>Quorix Ledger</em>, the e-invoicing service of 1,200 companies, to <em>Nakhla Learn</em>, where 26,000 learners study in three languages.",
       "En 2019, il fonde <strong>Quorix Systems</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1\u202F200 entreprises, à <em>Nakhla Learn</em>, où 26\u202F000 apprenants se forment en trois langues.",
       "في سنة 2019 أسّس <strong>Quorix Systems</strong> داخل Tassili Incubator في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1\u202F200 شركة، إلى <em>Nakhla Learn</em> حيث يدرس 26\u202F000 متعلّم بثلاث لغات."}},
@@ -392,7 +392,7 @@ const LocalizedText TV_QUOTE{{
 const LocalizedText TV_ROLE{{"Founder, Quorix Systems", "Fondateur de Quorix Systems", "مؤسّس Quorix Systems"}};
 const std::string_view TV_CLIP_ID = "Zt7qR4eMc9F";
 const std::string_view TV_CLIP_LABEL = "Zellige TV interview excerpt";
-const std::string_view TV_CLIP_ALT = "Nadir Velmora on Zellige TV, 2024";
+const std::string_view TV_CLIP_ALT = VELMORA_OWNER_PERSON_NAME " on Zellige TV, 2024";
 
 const std::string_view RECOGNITION_CLIP_ID = "Mk2wF6nTq8B";
 const std::string_view RECOGNITION_CLIP_ALT = "Maghreb Innovation Award 2024 ceremony";
@@ -476,22 +476,21 @@ std::vector<nlohmann::json> structured_data() {
         {"knowsLanguage", json::array({"ar", "fr", "en"})},
         {"name", NAME_LATIN},
         {"nationality", {{"@type", "Country"}, {"name", "Algeria"}}},
-        {"sameAs",
-         json::array({"https://quorix.example", "https://ledger.quorix.example", "https://soukpilot.example",
-                      "https://medinamaps.example", "https://tessera.quorix.example", "https://kasbahpay.example",
-                      "https://oasis.quorix.example", "https://nakhla.example", "https://git.quorix.example/nadir",
-                      "https://git.quorix.example/nadir/velmora-quorix-srv", "https://social.velmora.example/in/nadir",
-                      "https://notes.velmora.example", "https://firmbook.example/people/nadir-velmora"})},
-        {"telephone", "+44-20-7946-0718"},
+        {"sameAs", json::array({"https://quorix.example", "https://ledger.quorix.example", "https://soukpilot.example",
+                                "https://medinamaps.example", "https://tessera.quorix.example",
+                                "https://kasbahpay.example", "https://oasis.quorix.example", "https://nakhla.example",
+                                owner::LINKS_CODE, owner::LINKS_SOURCE_REPOSITORY, owner::LINKS_SOCIAL,
+                                owner::LINKS_NOTES, owner::LINKS_DIRECTORY})},
+        {"telephone", owner::CONTACT_PHONE_HYPHENS},
         {"url", origin + "/"},
         {"worksFor",
          {{"@id", org},
           {"@type", "Organization"},
-          {"duns", "564821937"},
-          {"identifier", "RC 16/00-4821937B19"},
+          {"duns", owner::COMPANY_DUNS},
+          {"identifier", "RC " VELMORA_OWNER_COMPANY_REGISTRATION},
           {"legalName", "Quorix Systems SARL"},
           {"name", "Quorix Systems"},
-          {"taxID", "001916048219370"},
+          {"taxID", owner::COMPANY_TAX_ID},
           {"url", COMPANY_ORIGIN}}},
     });
     blocks.push_back({
@@ -530,7 +529,7 @@ std::vector<nlohmann::json> structured_data() {
             {"Nakhla Learn", "https://nakhla.example"},
             {"Sahel Grid", "https://sahelgrid.example"},
             {"Atlas Desk", "https://atlasdesk.example"},
-            {"Open source — 14 public repositories", "https://git.quorix.example/nadir"},
+            {"Open source — 14 public repositories", VELMORA_OWNER_LINKS_CODE},
         }};
         json list = json::array();
         int position = 1;
@@ -546,7 +545,7 @@ std::vector<nlohmann::json> structured_data() {
     }
     {
         const std::array<std::pair<const char*, const char*>, 6> steps{{
-            {"First contact", "Write to nadir@velmora.example with the problem, the users and the deadline."},
+            {"First contact", "Write to " VELMORA_OWNER_CONTACT_EMAIL " with the problem, the users and the deadline."},
             {"Discovery call", "A one-hour call to agree on scope, languages and constraints."},
             {"Written proposal", "A fixed-scope proposal with milestones, price and acceptance criteria."},
             {"Iterative build", "Working software every week, deployed to a staging site you can try."},
@@ -575,13 +574,14 @@ std::vector<nlohmann::json> structured_data() {
         {"contentUrl", origin + "/audio/intro.mp3"},
         {"creator", person_ref},
         {"description",
-         "Nadir Velmora introduces himself in his own voice: \"Hello, I'm Nadir Velmora, founder of Quorix Systems. I "
-         "build software for the Maghreb and the world. Welcome.\""},
+         VELMORA_OWNER_PERSON_NAME " introduces himself in his own voice: \"Hello, I'm " VELMORA_OWNER_PERSON_NAME
+                                   ", founder of Quorix Systems. I "
+                                   "build software for the Maghreb and the world. Welcome.\""},
         {"duration", "PT7S"},
         {"encodingFormat", "audio/mpeg"},
         {"inLanguage", "en"},
         {"license", "https://quorix.example/legal"},
-        {"name", "Nadir Velmora — Founder voice intro"},
+        {"name", VELMORA_OWNER_PERSON_NAME " — Founder voice intro"},
         {"uploadDate", "2026-05-16T03:00:00+01:00"},
     });
     blocks.push_back({
