@@ -12,6 +12,11 @@
 //       tests read.
 //   asset-gen owner-header <facts file> <output file>
 //       Writes the facts as C++ constants for the page.
+//   asset-gen fill <facts file> <template> <output file>
+//       Fills one template outside the asset folder (the page script).
+//   asset-gen facts <facts file>
+//       Prints every fact, stored and derived, as one JSON object by dotted
+//       key: what the leftover check looks for in a served site.
 //   asset-gen media-types <mime.types> <output file>
 //       Turns the system's extension table into a sorted constant table.
 //
@@ -38,6 +43,8 @@
 
 #include <openssl/evp.h>
 #include <zlib.h>
+
+#include <nlohmann/json.hpp>
 
 #include "assets/owner_facts.hpp"
 
@@ -186,6 +193,19 @@ int generate_owner_header(const fs::path& facts_file, const fs::path& out_file) 
     return 0;
 }
 
+int fill_one(const fs::path& facts_file, const fs::path& template_file, const fs::path& out_file) {
+    const auto facts = velmora::owner_facts::load(facts_file);
+    write_if_changed(out_file, velmora::owner_facts::fill(read_file(template_file), facts,
+                                                          velmora::owner_facts::escape_for(template_file),
+                                                          template_file.filename().string()));
+    return 0;
+}
+
+int print_facts(const fs::path& facts_file) {
+    std::cout << nlohmann::json(velmora::owner_facts::load(facts_file)).dump(2) << "\n";
+    return 0;
+}
+
 int generate_assets(const fs::path& folder, const fs::path& out_dir, const fs::path& facts_file) {
     const auto facts = velmora::owner_facts::load(facts_file);
     const fs::path blob_dir = out_dir / "blobs";
@@ -299,10 +319,14 @@ int main(int argc, char** argv) {
         const std::string_view mode = argc > 1 ? argv[1] : "";
         if (argc == 5 && mode == "assets") return generate_assets(argv[2], argv[3], argv[4]);
         if (argc == 5 && mode == "documents") return generate_documents(argv[2], argv[3], argv[4]);
+        if (argc == 5 && mode == "fill") return fill_one(argv[2], argv[3], argv[4]);
+        if (argc == 3 && mode == "facts") return print_facts(argv[2]);
         if (argc == 4 && mode == "owner-header") return generate_owner_header(argv[2], argv[3]);
         if (argc == 4 && mode == "media-types") return generate_media_types(argv[2], argv[3]);
         std::cerr << "usage: asset-gen assets <folder> <out-dir> <facts.json> | documents <folder> <out-dir> "
-                     "<facts.json> | owner-header <facts.json> <out.hpp> | media-types <mime.types> <out.cpp>\n";
+                     "<facts.json> | owner-header <facts.json> <out.hpp> | fill <facts.json> <template> <out> | facts "
+                     "<facts.json> | media-types "
+                     "<mime.types> <out.cpp>\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "asset-gen: " << e.what() << "\n";

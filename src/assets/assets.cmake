@@ -68,6 +68,25 @@ add_custom_command(
     COMMENT "Filling the site documents with the owner's facts"
     VERBATIM)
 
+# The page script, whose idle animation spells the owner's names.
+set(VELMORA_PAGE_SCRIPT "${CMAKE_CURRENT_BINARY_DIR}/generated/page/script.js")
+add_custom_command(
+    OUTPUT "${VELMORA_PAGE_SCRIPT}"
+    COMMAND velmora-asset-gen fill "${VELMORA_OWNER_FACTS}" "${CMAKE_SOURCE_DIR}/src/page/script.js" "${VELMORA_PAGE_SCRIPT}"
+    DEPENDS velmora-asset-gen "${CMAKE_SOURCE_DIR}/src/page/script.js" "${VELMORA_OWNER_FACTS}"
+    COMMENT "Filling the page script with the owner's facts"
+    VERBATIM)
+
+# The nginx site names the owner's host: deploy/install takes the filled copy.
+set(VELMORA_NGINX_SITE "${CMAKE_CURRENT_BINARY_DIR}/generated/deploy/velmora-quorix-srv.conf")
+add_custom_command(
+    OUTPUT "${VELMORA_NGINX_SITE}"
+    COMMAND velmora-asset-gen fill "${VELMORA_OWNER_FACTS}" "${CMAKE_SOURCE_DIR}/deploy/nginx/velmora-quorix-srv.conf" "${VELMORA_NGINX_SITE}"
+    DEPENDS velmora-asset-gen "${CMAKE_SOURCE_DIR}/deploy/nginx/velmora-quorix-srv.conf" "${VELMORA_OWNER_FACTS}"
+    COMMENT "Filling the nginx site with the owner's host"
+    VERBATIM)
+add_custom_target(velmora_nginx_site ALL DEPENDS "${VELMORA_NGINX_SITE}")
+
 # The facts as constants for the page.
 set(VELMORA_OWNER_HEADER "${CMAKE_CURRENT_BINARY_DIR}/generated/owner/facts.hpp")
 add_custom_command(
@@ -88,6 +107,7 @@ set(VELMORA_ASSET_STORE_SOURCES
 
 target_sources(velmora_core PRIVATE
     ${VELMORA_DOCUMENTS}
+    "${VELMORA_PAGE_SCRIPT}"
     "${VELMORA_OWNER_HEADER}"
     ${VELMORA_ASSET_STORE_SOURCES}
     "${CMAKE_CURRENT_LIST_DIR}/asset_handler.cpp"

@@ -199,7 +199,8 @@ Facts load(const std::filesystem::path& file) {
 
 Escape escape_for(const std::filesystem::path& file) {
     const std::string ext = file.extension().string();
-    if (ext == ".json" || ext == ".jsonld" || ext == ".webmanifest" || ext == ".js") return Escape::json;
+    if (ext == ".json" || ext == ".jsonld" || ext == ".webmanifest") return Escape::json;
+    if (ext == ".js") return Escape::script;
     if (ext == ".xml" || ext == ".svg") return Escape::xml;
     return Escape::none;
 }
@@ -218,6 +219,14 @@ void append_escaped(std::string& out, std::string_view value, Escape escape) {
         case Escape::none: out += c; break;
         case Escape::json:
             if (c == '"' || c == '\\') out += '\\';
+            out += c;
+            break;
+        case Escape::script:
+            if (c == '<') {
+                out += "\\u003c";
+                break;
+            }
+            if (c == '"' || c == '\\' || c == '\'') out += '\\';
             out += c;
             break;
         case Escape::xml:

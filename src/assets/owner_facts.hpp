@@ -28,7 +28,9 @@ Facts parse(std::string_view text, const std::string& file_name);
 Facts load(const std::filesystem::path& file);
 
 // How a fact is written into a document of a given kind.
-enum class Escape { none, json, xml };
+// A script's strings may be single- or double-quoted and stand inline in the
+// page, so there quotes, backslashes and "<" are all escaped.
+enum class Escape { none, json, xml, script };
 Escape escape_for(const std::filesystem::path& file);
 // True for the files whose placeholders are filled (the text documents).
 bool is_template(const std::filesystem::path& file);

@@ -531,7 +531,7 @@
   var canvas = document.getElementById('rain');
   if (portrait && canvas && portrait.contains(canvas) && canvas.getContext) {
     var WORDS = [
-      'NADIR', 'VELMORA', 'QUORIX', 'LEDGER', 'SOUK', 'MEDINA', 'TESSERA',
+      '{{person.given_name_capitals}}', '{{person.family_name_capitals}}', 'QUORIX', 'LEDGER', 'SOUK', 'MEDINA', 'TESSERA',
       'KASBAH', 'OASIS', 'NAKHLA', 'SAHEL', 'QALAM', 'ALGIERS', 'ORAN',
       'MAGHREB', 'ATLAS', 'CPP20', 'ASIO', 'HTTP', 'GZIP', 'JSONLD',
     ];

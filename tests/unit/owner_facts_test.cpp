@@ -13,16 +13,16 @@ const std::string VALID = R"({
   "person": {
     "given_name": "Élodie",
     "given_name_capitals": "ÉLODIE",
-    "family_name": "Marchetti",
-    "family_name_capitals": "MARCHETTI",
+    "family_name": "Varanquet",
+    "family_name_capitals": "VARANQUET",
     "given_name_arabic": "إيلودي",
-    "family_name_arabic": "ماركيتي",
-    "slug": "elodie-marchetti",
-    "name_misspellings": "\"Elodie Marchetti\""
+    "family_name_arabic": "فارانكيه",
+    "slug": "elodie-varanquet",
+    "name_misspellings": "\"Elodie Varanquet\""
   },
   "contact": {
-    "email": "elodie@marchetti.example",
-    "security_email": "security@marchetti.example",
+    "email": "elodie@varanquet.example",
+    "security_email": "security@varanquet.example",
     "phone": "+33 1 99 00 12 34"
   },
   "company": {
@@ -31,15 +31,15 @@ const std::string VALID = R"({
     "duns": "200000123"
   },
   "origins": {
-    "site": "https://marchetti.example"
+    "site": "https://varanquet.example"
   },
   "links": {
     "code": "https://code.example/elodie",
     "social": "https://social.example/in/elodie",
     "fediverse": "https://fedi.example/@elodie",
-    "talks": "https://talks.marchetti.example",
-    "notes": "https://notes.marchetti.example",
-    "directory": "https://firms.example/people/elodie-marchetti",
+    "talks": "https://talks.varanquet.example",
+    "notes": "https://notes.varanquet.example",
+    "directory": "https://firms.example/people/elodie-varanquet",
     "source_repository": "https://code.example/elodie/site-server"
   }
 }
@@ -54,17 +54,17 @@ std::string with(std::string text, const std::string& from, const std::string& t
 TEST(OwnerFacts, DerivesEveryWrittenFormFromOneStoredFact) {
     const Facts f = parse(VALID, "f.json");
     const std::pair<const char*, const char*> cases[] = {
-        {"person.name", "Élodie Marchetti"},
-        {"person.name_capitals", "ÉLODIE MARCHETTI"},
-        {"person.name_family_first", "Marchetti Élodie"},
-        {"person.name_legal", "MARCHETTI Élodie"},
-        {"person.name_arabic", "إيلودي ماركيتي"},
-        {"person.name_arabic_family_first", "ماركيتي إيلودي"},
-        {"person.model_name", "elodie_marchetti"},
+        {"person.name", "Élodie Varanquet"},
+        {"person.name_capitals", "ÉLODIE VARANQUET"},
+        {"person.name_family_first", "Varanquet Élodie"},
+        {"person.name_legal", "VARANQUET Élodie"},
+        {"person.name_arabic", "إيلودي فارانكيه"},
+        {"person.name_arabic_family_first", "فارانكيه إيلودي"},
+        {"person.model_name", "elodie_varanquet"},
         {"person.initial", "É"},
         {"contact.phone_dial", "+33199001234"},
         {"contact.phone_hyphens", "+33-1-99-00-12-34"},
-        {"origins.site_host", "marchetti.example"},
+        {"origins.site_host", "varanquet.example"},
         {"links.code_label", "code.example/elodie"},
         {"links.source_repository_path", "elodie/site-server"},
     };
@@ -88,31 +88,31 @@ TEST(OwnerFacts, RejectsAFaultyFileWithItsLineAndKey) {
          "f.json:17: company.registration: missing key"},
         {"missing group",
          with(VALID, R"("origins": {
-    "site": "https://marchetti.example"
+    "site": "https://varanquet.example"
   },)",
               ""),
          "f.json:1: origins.site: missing key"},
         {"not a string", with(VALID, R"("200000123")", "200000123"), "f.json:20: company.duns: must be a string"},
         {"group not an object",
          with(VALID, R"("origins": {
-    "site": "https://marchetti.example"
+    "site": "https://varanquet.example"
   })",
               R"("origins": "x")"),
          "f.json:22: origins: a group must be an object of facts"},
         {"phone with a double space", with(VALID, "+33 1 99", "+33  1 99"),
          "f.json:15: contact.phone: \"+33  1 99 00 12 34\" is not a number written"},
         {"phone without a plus", with(VALID, "+33 1 99", "33 1 99"), "f.json:15: contact.phone:"},
-        {"e-mail without @", with(VALID, "elodie@marchetti", "elodie.marchetti"),
-         "f.json:13: contact.email: \"elodie.marchetti.example\" is not an e-mail address"},
-        {"origin with a slash", with(VALID, "https://marchetti.example\"", "https://marchetti.example/\""),
-         "f.json:23: origins.site: \"https://marchetti.example/\" is not \"https://\" and a host"},
-        {"origin over http", with(VALID, "\"https://marchetti.example\"", "\"http://marchetti.example\""),
+        {"e-mail without @", with(VALID, "elodie@varanquet", "elodie.varanquet"),
+         "f.json:13: contact.email: \"elodie.varanquet.example\" is not an e-mail address"},
+        {"origin with a slash", with(VALID, "https://varanquet.example\"", "https://varanquet.example/\""),
+         "f.json:23: origins.site: \"https://varanquet.example/\" is not \"https://\" and a host"},
+        {"origin over http", with(VALID, "\"https://varanquet.example\"", "\"http://varanquet.example\""),
          "f.json:23: origins.site:"},
-        {"capitals that differ", with(VALID, "\"MARCHETTI\"", "\"MARCHETI\""),
-         "f.json:6: person.family_name_capitals: \"MARCHETI\" is not person.family_name in capitals (\"MARCHETTI\")"},
-        {"capitals in lower case", with(VALID, "\"MARCHETTI\"", "\"Marchetti\""),
+        {"capitals that differ", with(VALID, "\"VARANQUET\"", "\"VARANQET\""),
+         "f.json:6: person.family_name_capitals: \"VARANQET\" is not person.family_name in capitals (\"VARANQUET\")"},
+        {"capitals in lower case", with(VALID, "\"VARANQUET\"", "\"Varanquet\""),
          "f.json:6: person.family_name_capitals:"},
-        {"slug in capitals", with(VALID, "elodie-marchetti\"", "Elodie-Marchetti\""), "f.json:9: person.slug:"},
+        {"slug in capitals", with(VALID, "elodie-varanquet\"", "Elodie-Varanquet\""), "f.json:9: person.slug:"},
         {"tax id with a letter", with(VALID, "90000012300017", "9000001230001A"), "f.json:19: company.tax_id:"},
         {"link over http", with(VALID, "https://talks", "http://talks"), "f.json:29: links.talks:"},
         {"empty value", with(VALID, "\"RCS 900 000 123\"", "\"\""), "f.json:18: company.registration: \"\" is empty"},
@@ -141,6 +141,10 @@ TEST(OwnerFacts, FillsPlaceholdersEscapedForTheDocumentKind) {
     EXPECT_EQ(fill(text, f, Escape::none, "t"), "a RCS <900> & \"123\" b\n");
     EXPECT_EQ(fill(text, f, Escape::json, "t"), "a RCS <900> & \\\"123\\\" b\n");
     EXPECT_EQ(fill(text, f, Escape::xml, "t"), "a RCS &lt;900&gt; &amp; &quot;123&quot; b\n");
+    // Inline in the page: a value can neither end its string nor the script element.
+    EXPECT_EQ(fill("'{{company.registration}}'", f, Escape::script, "t"), "'RCS \\u003c900> & \\\"123\\\"'");
+    f["company.registration"] = "O'Neil </script>";
+    EXPECT_EQ(fill("'{{company.registration}}'", f, Escape::script, "t"), "'O\\'Neil \\u003c/script>'");
     EXPECT_EQ(fill("{{person.initial}}{{person.initial}}", f, Escape::none, "t"), "ÉÉ");
     EXPECT_EQ(fill("no facts {here}", f, Escape::none, "t"), "no facts {here}");
 }
@@ -169,6 +173,7 @@ TEST(OwnerFacts, KnowsWhichFilesAreTemplatesAndHowToEscapeThem) {
     EXPECT_EQ(escape_for("sitemap.xml"), Escape::xml);
     EXPECT_EQ(escape_for("favicon.svg"), Escape::xml);
     EXPECT_EQ(escape_for("llms.txt"), Escape::none);
+    EXPECT_EQ(escape_for("script.js"), Escape::script);
     EXPECT_TRUE(is_template(".well-known/security.txt"));
     EXPECT_FALSE(is_template("img/portrait.jpg"));
     EXPECT_FALSE(is_template("styles.css"));
