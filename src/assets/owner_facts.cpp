@@ -4,7 +4,9 @@
 #include <array>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,14 +64,20 @@ std::size_t line_at(std::string_view text, std::size_t offset) {
     return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n'));
 }
 
-std::size_t line_of(std::string_view text, std::string_view dotted) {
+// The nth writing counts, for a key given twice.
+std::size_t line_of(std::string_view text, std::string_view dotted, int nth = 1) {
     const std::size_t dot = dotted.find('.');
     const std::string group = "\"" + std::string(dotted.substr(0, dot)) + "\"";
     std::size_t at = text.find(group);
     if (at == std::string_view::npos) return 1;
-    if (dot == std::string_view::npos) return line_at(text, at);
+    if (dot == std::string_view::npos) {
+        for (int n = 1; n < nth && text.find(group, at + 1) != std::string_view::npos; ++n)
+            at = text.find(group, at + 1);
+        return line_at(text, at);
+    }
     const std::string key = "\"" + std::string(dotted.substr(dot + 1)) + "\"";
-    const std::size_t key_at = text.find(key, at + group.size());
+    std::size_t key_at = text.find(key, at + group.size());
+    for (int n = 1; n < nth && key_at != std::string_view::npos; ++n) key_at = text.find(key, key_at + 1);
     return line_at(text, key_at == std::string_view::npos ? at : key_at);
 }
 
@@ -157,12 +165,29 @@ void derive(Facts& f) {
 
 Facts parse(std::string_view text, const std::string& file_name) {
     const auto where = [&](std::size_t line) { return file_name + ":" + std::to_string(line) + ": "; };
+    // JSON keeps the last of two equal keys; in a file edited by hand the
+    // other one is a stale fact, so a key given twice is refused.
+    std::vector<std::set<std::string>> seen;
+    std::string group, twice;
+    const nlohmann::json::parser_callback_t track = [&](int, nlohmann::json::parse_event_t event,
+                                                        nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start) seen.emplace_back();
+        if (event == E::object_end) seen.pop_back();
+        if (event == E::key && !seen.empty()) {
+            const std::string key = parsed.get<std::string>();
+            if (seen.size() == 1) group = key;
+            if (!seen.back().insert(key).second && twice.empty()) twice = seen.size() == 1 ? key : group + "." + key;
+        }
+        return true;
+    };
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(text);
+        doc = nlohmann::json::parse(text, track);
     } catch (const nlohmann::json::parse_error& e) {
         throw Error(where(line_at(text, e.byte ? e.byte - 1 : 0)) + "not valid JSON: " + e.what());
     }
+    if (!twice.empty()) throw Error(where(line_of(text, twice, 2)) + twice + ": given twice");
     if (!doc.is_object()) throw Error(where(1) + "the facts must be one JSON object of groups");
 
     Facts facts;
