@@ -3,6 +3,8 @@ the facts file against the fictional first owner it starts from."""
 import importlib.machinery
 import importlib.util
 import json
+import os
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -77,3 +79,24 @@ def test_the_facts_file_is_the_first_owner_or_shares_none_of_its_facts():
         return
     shared = [f"{g}.{k}" for g, facts in first.items() for k, v in facts.items() if current.get(g, {}).get(k) == v]
     assert shared == [], "owner.json still holds the fictional owner's " + ", ".join(shared)
+
+
+GENERATOR = Path(os.environ.get("VELMORA_ASSET_GEN", ROOT / "build" / "velmora-asset-gen"))
+
+
+def test_the_generator_writes_each_document_filled_and_rewrites_it_for_a_new_owner(tmp_path):
+    def documents(facts):
+        out = subprocess.run([str(GENERATOR), "documents", str(ROOT / "assets"), str(tmp_path), str(facts)],
+                             capture_output=True, text=True)
+        assert out.returncode == 0, out.stderr
+        return {p.relative_to(tmp_path).as_posix(): p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()}
+
+    first = documents(ROOT / "tests" / "owner" / "first-owner.json")
+    templates = {p.relative_to(ROOT / "assets").as_posix() for p in (ROOT / "assets").rglob("*")
+                 if p.is_file() and p.suffix in check_owner.TEMPLATE_SUFFIXES}
+    assert set(first) == templates  # every text document, and no media
+    assert all(b"{{" not in body for body in first.values())
+    # Written again over the first owner's copies, not left as they were.
+    second = documents(ROOT / "tests" / "owner" / "second-owner.json")
+    assert second["llms.txt"].startswith(b"# Idris Tellarine\n")
+    assert second["favicon.svg"] != first["favicon.svg"]
