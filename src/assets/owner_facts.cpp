@@ -70,11 +70,8 @@ std::size_t line_of(std::string_view text, std::string_view dotted, int nth = 1)
     const std::string group = "\"" + std::string(dotted.substr(0, dot)) + "\"";
     std::size_t at = text.find(group);
     if (at == std::string_view::npos) return 1;
-    if (dot == std::string_view::npos) {
-        for (int n = 1; n < nth && text.find(group, at + 1) != std::string_view::npos; ++n)
-            at = text.find(group, at + 1);
-        return line_at(text, at);
-    }
+    // A group given twice was seen twice, so its second writing exists.
+    if (dot == std::string_view::npos) return line_at(text, nth > 1 ? text.find(group, at + 1) : at);
     const std::string key = "\"" + std::string(dotted.substr(dot + 1)) + "\"";
     std::size_t key_at = text.find(key, at + group.size());
     for (int n = 1; n < nth && key_at != std::string_view::npos; ++n) key_at = text.find(key, key_at + 1);

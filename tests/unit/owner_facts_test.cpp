@@ -74,6 +74,13 @@ TEST(OwnerFacts, DerivesEveryWrittenFormFromOneStoredFact) {
     }
 }
 
+TEST(OwnerFacts, TakesCapitalsOfEveryLatinLetter) {
+    const Facts f = parse(with(with(VALID, R"("family_name": "Varanquet")", R"("family_name": "Azcarza")"),
+                               R"("family_name_capitals": "VARANQUET")", R"("family_name_capitals": "AZCARZA")"),
+                          "f.json");
+    EXPECT_EQ(f.at("person.name_capitals"), "ÉLODIE AZCARZA");
+}
+
 // Each fault names the file, the line and the key.
 TEST(OwnerFacts, RejectsAFaultyFileWithItsLineAndKey) {
     const struct {
