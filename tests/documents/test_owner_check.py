@@ -100,3 +100,9 @@ def test_the_generator_writes_each_document_filled_and_rewrites_it_for_a_new_own
     second = documents(ROOT / "tests" / "owner" / "second-owner.json")
     assert second["llms.txt"].startswith(b"# Idris Tellarine\n")
     assert second["favicon.svg"] != first["favicon.svg"]
+
+
+@pytest.mark.parametrize("args", [[], ["documents"], ["unknown", "a", "b", "c"], ["fill", "a", "b"], ["facts"]])
+def test_the_generator_answers_a_wrong_call_with_its_usage(args):
+    out = subprocess.run([str(GENERATOR), *args], capture_output=True, text=True)
+    assert out.returncode == 2 and out.stderr.startswith("usage: asset-gen "), out.stderr
