@@ -136,6 +136,8 @@ TEST(OwnerFacts, RejectsAFaultyFileWithItsLineAndKey) {
         {"a control character", with(VALID, "\"RCS 900 000 123\"", "\"RCS\\t900\""),
          "f.json:18: company.registration:"},
         {"not JSON", with(VALID, "\"duns\": \"200000123\"", "\"duns\" \"200000123\""), "f.json:20: not valid JSON"},
+        // An error at a line's first byte belongs to that line, not the one before.
+        {"a stray byte", with(VALID, R"(  "origins": {)", R"(@ "origins": {)"), "f.json:22: not valid JSON"},
         {"not an object", "[]", "f.json:1: the facts must be one JSON object"},
     };
     for (const auto& c : cases) {
