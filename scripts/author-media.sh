@@ -423,10 +423,12 @@ make_events() {
 
 # ---------------------------------------------------------------- partner plates
 # Dark ink and one brand colour on a transparent ground: the page shows them
-# on a light plate. 720x240 keeps them legible at the strip's 46 px height.
+# on a light plate. Drawn on a 720x240 canvas and written at 156x52: the
+# strip shows a logo at most 78x26 (26 px inside its 46 px plate), so that is
+# twice its largest size, sharp at a device pixel ratio of 2.
 plate() { # slug; stdin: SVG body
   { printf '<svg xmlns="http://www.w3.org/2000/svg" width="720" height="240" viewBox="0 0 720 240">\n'; cat; printf '</svg>\n'; } > "$WORK/plate.svg"
-  rsvg-convert "$WORK/plate.svg" -o "$WORK/plate.png"
+  rsvg-convert -w 156 -h 52 "$WORK/plate.svg" -o "$WORK/plate.png"
   pngquant --quality=70-95 --speed 1 --strip --force --output "$IMG/partners/p-$1.png" "$WORK/plate.png"
 }
 make_partners() {

@@ -99,15 +99,10 @@ void append_fragment_text(std::string& out, std::string_view fragment) {
 
 // ---- rows of the content tables ----------------------------------------------
 
-// Every partner logo is drawn on the same 720 by 240 plate; the size lets the
-// browser reserve the logo's box before the file arrives.
-constexpr std::string_view PARTNER_LOGO_SIZE = "\" width=\"720\" height=\"240\"";
-
 void write_partner(std::string& out, const Partner& p) {
     out += "<img src=\"/img/partners/";
     out += p.logo;
-    out += PARTNER_LOGO_SIZE;
-    out += " alt=\"";
+    out += "\" alt=\"";
     escape_html(out, p.alt);
     out += "\" title=\"";
     escape_html(out, p.title);
@@ -211,7 +206,7 @@ void write_masthead(std::string& out, Language l) {
         "<polyline points=\"0,12\" stroke=\"currentColor\" fill=\"none\" stroke-width=\"1.2\" "
         "stroke-linejoin=\"round\" stroke-linecap=\"round\"></polyline></svg>"
         "<span class=\"spark-label\">render · live</span></div>"
-        "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Typewriter sound off\">[ SOUND OFF ]</button>"
+        "<button id=\"sound-toggle\" type=\"button\" aria-label=\"Toggle typewriter sound\">[ SOUND OFF ]</button>"
         "<div class=\"lang\">";
     for (Language link : ALL_LANGUAGES) {
         out += "<a href=\"/?lang=";
@@ -250,11 +245,10 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
         "<span class=\"hf-waves\" aria-hidden=\"true\">";
     for (int i = 0; i < 8; ++i) out += "<span class=\"w\"></span>";
     out += "</span><span class=\"hf-time\" aria-hidden=\"true\">0:07</span></button><div class=\"meta\">";
-    // Each item after the first opens with its separator, so that a dot
-    // always stands on the line of the item it introduces and never ends one.
+    // The items with a separator between each two.
     bool first_item = true;
     auto open_item = [&] {
-        out += first_item ? "<span><b>" : "<span><span class=\"sep\" aria-hidden=\"true\">·</span><b>";
+        out += first_item ? "<span><b>" : "<span class=\"sep\" aria-hidden=\"true\">·</span><span><b>";
         first_item = false;
     };
     for (const HeroCount& c : HERO_COUNTS) {
@@ -332,7 +326,9 @@ void write_television(std::string& out, Language l) {
     out += "<section class=\"tv\" id=\"television\">";
     write_section_header(out, l, TELEVISION);
     out += "<div class=\"tv-grid\"><div><div class=\"tv-src\"><span class=\"dot\"></span><span>";
+    const std::size_t source = out.size();
     escape_html(out, TV_SOURCE[l]);
+    bind_separators(out, source);
     out += "</span></div><blockquote>";
     out += TV_QUOTE[l];
     out += "</blockquote><cite><b>";
@@ -425,12 +421,11 @@ void write_contact(std::string& out, Language l) {
     escape_html(out, EMAIL);
     out += "\">";
     escape_html(out, EMAIL);
-    // The dot and the number after it are one unbreakable run.
-    out += "</a><span class=\"tel\"><span class=\"sep\">·</span><a href=\"tel:";
+    out += "</a><span class=\"sep\">·</span><a href=\"tel:";
     escape_html(out, PHONE_DIAL);
     out += "\" dir=\"ltr\">";
     escape_html(out, PHONE_DISPLAY);
-    out += "</a></span></div><div class=\"profiles\">";
+    out += "</a></div><div class=\"profiles\">";
     for (const ProfileLink& p : PROFILE_LINKS) {
         out += "<a class=\"profile\" href=\"";
         escape_html(out, p.url);
@@ -479,7 +474,6 @@ void write_body(std::string& out, Language l, const PageInputs& inputs) {
         "</span></div><div id=\"boot-out\"></div><button id=\"boot-skip\">skip ▸</button></div></div>"
         "<div class=\"progress\"></div>";
     write_masthead(out, l);
-    out += "<main>";
     write_hero(out, l, previous_render);
     write_partners(out, l);
     out += "<section class=\"infra\"><div class=\"infra-head\"><span class=\"live-pulse\"></span><span>";
@@ -520,7 +514,6 @@ void write_body(std::string& out, Language l, const PageInputs& inputs) {
     write_writing(out, l);
     write_download(out, l);
     write_contact(out, l);
-    out += "</main>";
     write_footer(out, l, inputs.first_pass_micros);
     out += "<script>";
     out += embedded::script_js();

@@ -17,7 +17,7 @@ const std::string_view CERTIFICATE_PLATFORM = "Nakhla Learn";
 const LocalizedText RENDER_NOTE{{
     "This page is rendered per request by a single compiled executable.",
     "Cette page est rendue à chaque requête par un seul exécutable compilé.",
-    "تُولَّد هذه الصفحة عند كلّ طلب من ملفّ تنفيذي واحد مُصرَّف.",
+    "يولّد هذه الصفحةَ عند كلّ طلب ملفٌّ تنفيذي واحد مُصرَّف.",
 }};
 
 const std::string_view REGISTRATION_LINE =
@@ -55,14 +55,14 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
        "فوترة إلكترونية ومحاسبة للشركات الجزائرية، مطابقة للقواعد الجبائية المحلية ومتاحة بثلاث لغات."}},
      {{"1,200 client companies · since 2020 · Maghreb Innovation Award 2024",
        "1\u202F200 entreprises clientes · depuis 2020 · Maghreb Innovation Award 2024",
-       "1\u202F200 شركة عميلة · منذ 2020 · جائزة Maghreb Innovation Award 2024"}}},
+       "1,200 شركة عميلة · منذ 2020 · جائزة Maghreb Innovation Award 2024"}}},
     {true, "https://soukpilot.example", "souk-pilot", "Souk Pilot", "soukpilot.example",
      "N° 02 · Flagship",
      {{"Commerce", "Commerce", "تجارة"}},
      {{"The back office of small merchants: stock, orders, cash register and delivery from one phone.",
        "Le back-office des petits commerçants\u202F: stock, commandes, caisse et livraison depuis un seul téléphone.",
        "نظام الإدارة الخلفية لصغار التجّار: المخزون والطلبيات والصندوق والتوصيل، كلّها من هاتف واحد."}},
-     {{"3,800 shops · since 2021", "3\u202F800 boutiques · depuis 2021", "3\u202F800 متجر · منذ 2021"}}},
+     {{"3,800 shops · since 2021", "3\u202F800 boutiques · depuis 2021", "3,800 متجر · منذ 2021"}}},
     {true, "https://medinamaps.example", "medina-maps", "Medina Maps", "medinamaps.example",
      "N° 03",
      {{"Offline-first", "Priorité au hors-ligne", "الأولوية للعمل دون اتصال"}},
@@ -80,15 +80,15 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
      {{"Used across 9 products · since 2022", "Utilisé dans 9 produits · depuis 2022", "معتمد في 9 منتجات · منذ 2022"}}},
     {false, "https://kasbahpay.example", "kasbah-pay", "Kasbah Pay", "kasbahpay.example",
      "N° 05",
-     {{"Payments", "Paiement", "الدفع"}},
+     {{"Payments", "Paiement", "دفع إلكتروني"}},
      {{"A payment gateway for cards and mobile wallets, run with a licensed banking partner.",
        "Une passerelle de paiement par carte et portefeuille mobile, opérée avec un partenaire bancaire agréé.",
        "بوّابة دفع بالبطاقات والمحافظ الإلكترونية، تعمل بالشراكة مع مصرف معتمد."}},
      {{"Sable Bank agreement 2024-117 · since 2024", "Convention Sable Bank n°\u00A02024-117 · depuis 2024",
-       "الاتفاقية رقم 2024-117 مع Sable Bank · منذ 2024"}}},
+       "الاتفاقية رقم \u20662024-117\u2069 مع Sable Bank · منذ 2024"}}},
     {false, "https://oasis.quorix.example", "oasis-health", "Oasis Health", "oasis.quorix.example",
      "N° 06",
-     {{"Health", "Santé", "الصحّة"}},
+     {{"Health", "Santé", "صحّة"}},
      {{"Appointment scheduling and patient reminders for clinics, by text message and on the web.",
        "Prise de rendez-vous et rappels aux patients pour les cliniques, par SMS et sur le web.",
        "حجز المواعيد في العيادات وتذكير المرضى بها، عبر الرسائل القصيرة والويب."}},
@@ -99,10 +99,10 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
      {{"An e-learning platform in Arabic, French and English that issues QR-verifiable course certificates.",
        "Une plateforme d'apprentissage en ligne en arabe, en français et en anglais, qui délivre des certificats vérifiables par code QR.",
        "منصّة تعليم إلكتروني بالعربية والفرنسية والإنجليزية تُصدر شهادات قابلة للتحقّق برمز QR."}},
-     {{"26,000 learners · since 2023", "26\u202F000 apprenants · depuis 2023", "26\u202F000 متعلّم · منذ 2023"}}},
+     {{"26,000 learners · since 2023", "26\u202F000 apprenants · depuis 2023", "26,000 متعلّم · منذ 2023"}}},
     {false, "https://sahelgrid.example", "sahel-grid", "Sahel Grid", "sahelgrid.example",
      "N° 08",
-     {{"Energy", "Énergie", "الطاقة"}},
+     {{"Energy", "Énergie", "طاقة"}},
      {{"Monitoring for solar micro-grids: production, storage and faults, readable from the field on a slow link.",
        "La supervision des micro-réseaux solaires\u202F: production, stockage et pannes, lisibles sur le terrain même en bas débit.",
        "مراقبة الشبكات الشمسية المصغّرة: الإنتاج والتخزين والأعطال، تُقرأ في الميدان حتى على اتصال بطيء."}},
@@ -123,7 +123,7 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
        "خادم الويب لهذا الموقع: ملفّ تنفيذي واحد بلغة C++20 يضمّ كلّ صفحة ووثيقة وصورة."}},
      {{"One binary · ~8.8 MB · pages rendered in microseconds",
        "Un binaire · ~8,8\u202FMo · pages rendues en quelques microsecondes",
-       "ملفّ تنفيذي واحد · ~8,8 ميغابايت · صفحات تُولَّد في ميكروثوانٍ"}}},
+       "ملفّ تنفيذي واحد · ~8.8 ميغابايت · صفحات تُولَّد في ميكروثوانٍ"}}},
 }};
 
 const std::array<PressPhoto, 8> PRESS_PHOTOS{{
@@ -149,7 +149,7 @@ const std::array<PressPhoto, 8> PRESS_PHOTOS{{
        "ندوة حول الذكاء الاصطناعي للمؤسّسات الصغيرة، <em>Atlas AI Forum</em>"}},
      "🇹🇳 Tunis · 2024"},
     {"w-s", "helios-lecture.jpg",
-     {{"Guest lecture at <em>Université Helios</em>", "Conférence en tant qu'invité à l'<em>Université Helios</em>",
+     {{"Guest lecture at <em>Université Helios</em>", "Conférencier invité à l'<em>Université Helios</em>",
        "محاضرة بدعوة من <em>Université Helios</em>"}},
      "🇫🇷 Lyon · 2022"},
     {"w-s", "nordic-web-week/nordic-web-week-1.jpg",
@@ -173,7 +173,7 @@ const std::array<MediaVideo, 11> MEDIA_VIDEOS{{
      {{"Applied AI for small businesses in North Africa", "L'IA appliquée aux petites entreprises d'Afrique du Nord",
        "الذكاء الاصطناعي التطبيقي للمؤسّسات الصغيرة في شمال إفريقيا"}}},
     {"Hk9sY5cRe2M", false, "Nordic Web Week", {{"Talk · 2025", "Conférence · 2025", "محاضرة · 2025"}},
-     {{"Bilingual Arabic/Latin interfaces that do not break", "Des interfaces bilingues arabe/latin qui ne cassent pas",
+     {{"Bilingual Arabic/Latin interfaces that do not break", "Des interfaces bilingues arabe/latin robustes",
        "واجهات ثنائية الخطّ، عربية ولاتينية، لا يختلّ تخطيطها"}}},
     {"Jp4fW1xZa7N", false, "Nordic Web Week", {{"Workshop · 2025", "Atelier · 2025", "ورشة عمل · 2025"}},
      {{"Hands-on: right-to-left layout with one stylesheet",
@@ -213,13 +213,13 @@ const std::array<TimelineEntry, 10> TIMELINE{{
      {{"Founds <em>Quorix Systems</em>", "Fonde <em>Quorix Systems</em>", "يؤسّس <em>Quorix Systems</em>"}},
      {{"A SARL in Algiers, incubated in cohort 7 of the Tassili Incubator; innovative project label PI-19-0457.",
        "Une SARL basée à Alger, incubée dans la 7e promotion du Tassili Incubator\u202F; label «\u202Fprojet innovant\u202F» n°\u00A0PI-19-0457.",
-       "شركة ذات مسؤولية محدودة في الجزائر العاصمة، احتُضنت ضمن الدفعة السابعة من Tassili Incubator؛ وسم «مشروع مبتكر» رقم PI-19-0457."}}},
+       "شركة ذات مسؤولية محدودة في الجزائر العاصمة، احتُضنت ضمن الدفعة السابعة من Tassili Incubator؛ علامة «مشروع مبتكر» الوطنية رقم PI-19-0457."}}},
     {"🇩🇿 2020",
      {{"<em>Quorix Ledger</em> goes live", "Mise en ligne de <em>Quorix Ledger</em>",
        "إطلاق <em>Quorix Ledger</em>"}},
      {{"Seed round with Casbah Ventures and the national start-up label SL-20-0912.",
        "Tour d'amorçage avec Casbah Ventures et label national «\u202Fstart-up\u202F» n°\u00A0SL-20-0912.",
-       "جولة تمويل أوّلية مع Casbah Ventures، والحصول على وسم «مؤسّسة ناشئة» الوطني رقم SL-20-0912."}}},
+       "جولة تمويل أوّلية مع Casbah Ventures، والحصول على علامة «مؤسّسة ناشئة» الوطنية رقم SL-20-0912."}}},
     {"🇩🇿 2021",
      {{"<em>Souk Pilot</em> and <em>Medina Maps</em>", "<em>Souk Pilot</em> et <em>Medina Maps</em>",
        "<em>Souk Pilot</em> و<em>Medina Maps</em>"}},
@@ -228,7 +228,7 @@ const std::array<TimelineEntry, 10> TIMELINE{{
      {{"<em>Tessera</em> and <em>Oasis Health</em>", "<em>Tessera</em> et <em>Oasis Health</em>",
        "<em>Tessera</em> و<em>Oasis Health</em>"}},
      {{"Jury of Sahara Hack in Ghardaïa and a guest lecture at Université Helios in Lyon.",
-       "Jury de Sahara Hack à Ghardaïa et conférence en tant qu'invité à l'Université Helios, à Lyon.",
+       "Jury de Sahara Hack à Ghardaïa et conférencier invité à l'Université Helios, à Lyon.",
        "عضو لجنة تحكيم Sahara Hack في غرداية، ومحاضرة بدعوة من Université Helios في ليون."}}},
     {"🇩🇿 2023",
      {{"Keynote at the <em>Medina Dev Summit</em>", "Conférence d'ouverture au <em>Medina Dev Summit</em>",
@@ -241,15 +241,15 @@ const std::array<TimelineEntry, 10> TIMELINE{{
        "التتويج بجائزة <em>Maghreb Innovation Award</em>"}},
      {{"Decision 24-318 for Quorix Ledger; Kasbah Pay opens under agreement 2024-117 with Sable Bank.",
        "Décision n°\u00A024-318 pour Quorix Ledger\u202F; Kasbah Pay est lancé dans le cadre de la convention n°\u00A02024-117 avec Sable Bank.",
-       "القرار رقم 24-318 لفائدة Quorix Ledger؛ وانطلاق Kasbah Pay في إطار الاتفاقية رقم 2024-117 مع Sable Bank."}}},
+       "القرار رقم \u206624-318\u2069 لفائدة Quorix Ledger؛ وانطلاق Kasbah Pay في إطار الاتفاقية رقم \u20662024-117\u2069 مع Sable Bank."}}},
     {"🇫🇷 2024",
      {{"<em>Qalam 1.0</em> released in Paris", "<em>Qalam 1.0</em> présenté à Paris",
        "تقديم <em>Qalam 1.0</em> في باريس"}},
      NONE},
     {"🇩🇿 03.2025",
-     {{"An essay on <em>Arabic type</em>", "Un essai sur la <em>typographie arabe</em>", "مقال عن <em>الخطّ العربي</em>"}},
+     {{"An essay on <em>Arabic type</em>", "Un essai sur la <em>typographie arabe</em>", "مقال عن <em>الحرف العربي الطباعي</em>"}},
      {{"\"Arabic deserves better than a fallback font\", published by Maghreb Tech Review.",
-       "«\u202FL'arabe mérite mieux qu'une police de secours\u202F», publié par Maghreb Tech Review.",
+       "«\u202FL'arabe mérite mieux qu'une police de substitution\u202F», publié par Maghreb Tech Review.",
        "«العربية تستحقّ أفضل من خطّ احتياطي»، نُشر في Maghreb Tech Review."}}},
     {"🇳🇴 06.2025",
      {{"<em>Nordic Web Week</em> Founders Exchange", "Founders Exchange de la <em>Nordic Web Week</em>",
@@ -289,7 +289,7 @@ const LocalizedText HERO_DECK{{
 const std::array<HeroCount, 3> HERO_COUNTS{{
     {"10", {{"platforms", "plateformes", "منصّات"}}},
     {"3", {{"languages", "langues", "لغات"}}},
-    {"14", {{"open repositories", "dépôts ouverts", "مستودعًا مفتوحًا"}}},
+    {"14", {{"open repositories", "dépôts open source", "مستودعًا مفتوحًا"}}},
 }};
 const std::array<HeroFact, 2> HERO_FACTS{{
     {"EST.", "2019"},
@@ -347,7 +347,7 @@ const SectionHeader CHRONOLOGY{
 const SectionHeader WRITING{
     "N° 07",
     {{"Writing", "Écrits", "كتابات"}},
-    {{"On type and <em>software</em>", "Sur la typographie et le <em>logiciel</em>", "عن الخطّ <em>والبرمجيات</em>"}},
+    {{"On type and <em>software</em>", "Sur la typographie et le <em>logiciel</em>", "عن الحرف الطباعي <em>والبرمجيات</em>"}},
     NONE,
 };
 const SectionHeader DOWNLOAD{
@@ -361,11 +361,11 @@ const SectionHeader DOWNLOAD{
 
 const std::array<LocalizedText, 3> STORY_PARAGRAPHS{{
     {{"<strong>" VELMORA_OWNER_PERSON_NAME "</strong> is a software engineer from Algiers. He qualified as a <em>state engineer</em> in software engineering at the Université Numidia des Sciences et Technologies in 2014, and works in Arabic, French and English.",
-      "<strong>" VELMORA_OWNER_PERSON_NAME "</strong> est ingénieur logiciel, originaire d'Alger. Diplômé <em>ingénieur d'État</em> en génie logiciel de l'Université Numidia des Sciences et Technologies en 2014, il travaille en arabe, en français et en anglais.",
+      "<strong>" VELMORA_OWNER_PERSON_NAME "</strong> est ingénieur logiciel, originaire d'Alger. <em>Ingénieur d'État</em> en génie logiciel (UNST, 2014), il travaille en arabe, en français et en anglais.",
       "<strong>" VELMORA_OWNER_PERSON_NAME_ARABIC "</strong> مهندس برمجيات من الجزائر العاصمة. تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من جامعة نوميديا للعلوم والتكنولوجيا سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
     {{"In 2019 he founded <strong>Quorix Systems</strong> in the Tassili Incubator on the university campus. The company has since put ten platforms into production, from <em>Quorix Ledger</em>, the e-invoicing service of 1,200 companies, to <em>Nakhla Learn</em>, where 26,000 learners study in three languages.",
       "En 2019, il fonde <strong>Quorix Systems</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1\u202F200 entreprises, à <em>Nakhla Learn</em>, où 26\u202F000 apprenants se forment en trois langues.",
-      "في سنة 2019 أسّس <strong>Quorix Systems</strong> داخل Tassili Incubator في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1\u202F200 شركة، إلى <em>Nakhla Learn</em> حيث يدرس 26\u202F000 متعلّم بثلاث لغات."}},
+      "في سنة 2019 أسّس <strong>Quorix Systems</strong> داخل حاضنة Tassili في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1,200 شركة، إلى <em>Nakhla Learn</em> حيث يدرس 26,000 متعلّم بثلاث لغات."}},
     {{"He builds software that treats Arabic as a first language, not a fallback: the <em>Qalam</em> typesetting engine, the <em>Tessera</em> design system, and this site, served by one open-source binary you can download.",
       "Il construit des logiciels qui traitent l'arabe comme une langue à part entière, et non comme un pis-aller\u202F: le moteur de composition <em>Qalam</em>, le design system <em>Tessera</em>, et ce site, servi par un seul binaire open source que vous pouvez télécharger.",
       "يبني برمجيات تعامل العربية لغةً أولى لا حلًّا احتياطيًا: محرّك التنضيد <em>Qalam</em>، ونظام التصميم <em>Tessera</em>، وهذا الموقع الذي يقدّمه ملفّ تنفيذي واحد مفتوح المصدر يمكنك تحميله."}},
@@ -373,13 +373,13 @@ const std::array<LocalizedText, 3> STORY_PARAGRAPHS{{
 
 const LocalizedText FIRST_QUOTE{{
     "Software for the Maghreb should be <span class=\"high\">built in the Maghreb</span>, in the languages people actually speak.",
-    "Les logiciels du Maghreb doivent être <span class=\"high\">conçus au Maghreb</span>, dans les langues que l'on y parle vraiment.",
+    "Les logiciels pour le Maghreb devraient être <span class=\"high\">conçus au Maghreb</span>, dans les langues que l'on y parle vraiment.",
     "برمجيات المغرب العربي ينبغي أن <span class=\"high\">تُصنع في المغرب العربي</span>، وباللغات التي يتكلّمها الناس فعلًا.",
 }};
 const LocalizedText SECOND_QUOTE{{
     "A page should cost <span class=\"high\">microseconds</span>, and anyone should be able to read the code that makes it.",
     "Une page devrait coûter <span class=\"high\">quelques microsecondes</span>, et chacun devrait pouvoir lire le code qui la produit.",
-    "ينبغي ألّا تكلّف الصفحة سوى <span class=\"high\">ميكروثوانٍ</span>، وأن يستطيع أيّ شخص قراءة الكود الذي يولّدها.",
+    "ينبغي ألّا تكلّف الصفحة سوى <span class=\"high\">ميكروثوانٍ</span>، وأن يستطيع أيّ شخص قراءة الشيفرة التي تولّدها.",
 }};
 
 const LocalizedText TV_SOURCE{{"Zellige TV · Bâtisseurs du numérique · 2024", "Zellige TV · Bâtisseurs du numérique · 2024",
@@ -398,12 +398,12 @@ const std::string_view RECOGNITION_CLIP_ID = "Mk2wF6nTq8B";
 const std::string_view RECOGNITION_CLIP_ALT = "Maghreb Innovation Award 2024 ceremony";
 const LocalizedText RECOGNITION_LABEL{{"Maghreb Innovation Award · 2024", "Maghreb Innovation Award · 2024",
                                        "جائزة \u2068Maghreb Innovation Award\u2069 · 2024"}};
-const LocalizedText RECOGNITION_HEADING{{"Laureate for <em>Quorix Ledger</em>", "Lauréat pour <em>Quorix Ledger</em>",
+const LocalizedText RECOGNITION_HEADING{{"Laureate for <em>Quorix Ledger</em>", "Lauréat avec <em>Quorix Ledger</em>",
                                          "تتويج <em>Quorix Ledger</em>"}};
 const LocalizedText RECOGNITION_TEXT{{
     "Decision 24-318: the jury recognised the e-invoicing platform that 1,200 client companies use.",
     "Décision n°\u00A024-318\u202F: le jury a distingué la plateforme de facturation électronique utilisée par 1\u202F200 entreprises clientes.",
-    "القرار رقم 24-318: كرّمت لجنة التحكيم منصّة الفوترة الإلكترونية التي تعتمدها 1\u202F200 شركة عميلة.",
+    "القرار رقم \u206624-318\u2069: كرّمت لجنة التحكيم منصّة الفوترة الإلكترونية التي تعتمدها 1,200 شركة عميلة.",
 }};
 const LocalizedText MEDIA_HEADING{{"Talks, panels and interviews", "Conférences, tables rondes et entretiens",
                                    "محاضرات وندوات ومقابلات"}};
@@ -412,7 +412,7 @@ const std::string_view ARTICLE_URL = "https://maghrebtech.example/2025/03/arabic
 const LocalizedText ARTICLE_SOURCE{{"Maghreb Tech Review · March 2025", "Maghreb Tech Review · mars 2025",
                                     "Maghreb Tech Review · مارس 2025"}};
 const LocalizedText ARTICLE_HEADLINE{{"Arabic deserves better than a fallback font",
-                                      "L'arabe mérite mieux qu'une police de secours",
+                                      "L'arabe mérite mieux qu'une police de substitution",
                                       "العربية تستحقّ أفضل من خطّ احتياطي"}};
 const LocalizedText ARTICLE_SUMMARY{{
     "Why Arabic interfaces still break, and what it takes to set the script properly on the web: shaping, justification and direction.",

@@ -57,7 +57,7 @@ void escape_html(std::string& out, std::string_view text) {
 
 void bind_separators(std::string& out, std::size_t from) {
     static constexpr std::string_view separator = " \u00b7 ";
-    static constexpr std::string_view bound = " \u00b7\u00a0";
+    static constexpr std::string_view bound = "\u00a0\u00b7\u00a0";
     for (std::size_t at = out.find(separator, from); at != std::string::npos;
          at = out.find(separator, at + bound.size())) {
         out.replace(at, separator.size(), bound);

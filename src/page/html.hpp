@@ -15,9 +15,9 @@ namespace velmora {
 // Used for element content and attribute values alike.
 void escape_html(std::string& out, std::string_view text);
 
-// Binds each " · " separator written into `out` since `from` to the word
-// after it (its second space becomes a no-break space): a line may begin
-// with a dot, but never end with one.
+// Binds each " · " separator written into `out` since `from` to the words
+// on both sides of it (both spaces become no-break spaces): a line neither
+// begins nor ends with a dot, and breaks at another space.
 void bind_separators(std::string& out, std::size_t from);
 
 // A text with one variant per Language, in Language order; no fallback.

@@ -140,6 +140,23 @@
     on_scroll();
   }
 
+  // ---- keyboard focus on tall elements --------------------------------------
+  // The browser centres a focused element that is taller than the room below
+  // the masthead, which leaves its top and the top of its ring out of view.
+  // Such an element is brought in by its top instead, once the browser has
+  // started its own scroll (the stylesheet's scroll padding keeps it below
+  // the masthead).
+  document.addEventListener('focusin', function (e) {
+    var el = e.target;
+    if (!el.matches(':focus-visible')) return;
+    var room = window.innerHeight -
+      (parseFloat(getComputedStyle(document.documentElement).scrollPaddingTop) || 0);
+    if (el.getBoundingClientRect().height <= room) return;
+    setTimeout(function () {
+      if (document.activeElement === el) el.scrollIntoView({ block: 'start' });
+    }, 0);
+  });
+
   // ---- live clock (Algiers, UTC+1 all year) ---------------------------------
 
   var clock = document.getElementById('local-clock');
@@ -432,10 +449,8 @@
 
   var sound_toggle = document.getElementById('sound-toggle');
   if (sound_toggle) {
-    // The accessible name holds the visible words, with what they switch.
     var label = function () {
       sound_toggle.textContent = '[ SOUND ' + (sound_on ? 'ON' : 'OFF') + ' ]';
-      sound_toggle.setAttribute('aria-label', 'Typewriter sound ' + (sound_on ? 'on' : 'off'));
     };
     label();
     sound_toggle.addEventListener('click', function () {

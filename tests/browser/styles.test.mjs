@@ -52,7 +52,10 @@ const probes = {
     return { float: letter.float, padding: letter.padding };
   },
   // Distance of the skip button from the two sides of its box.
+  // Without script the sheet hides the overlay; shown as the script would
+  // find it, the skip button takes its place.
   boot_skip: () => {
+    document.getElementById('boot').style.display = 'flex';
     const skip = document.getElementById('boot-skip').getBoundingClientRect();
     const wrap = document.querySelector('.boot-wrap').getBoundingClientRect();
     return { left: Math.round(skip.left - wrap.left), right: Math.round(wrap.right - skip.right) };
@@ -81,8 +84,13 @@ const probes = {
 const cases = [
   { name: 'tokens on :root', path: '/', context: DESKTOP, probe: 'tokens', arg: Object.keys(TOKENS), expect: TOKENS },
   { name: 'figures: four equal columns at 1440px', path: '/', context: DESKTOP, probe: 'equal_columns', arg: '.stats-grid', expect: { count: 4, equal: true } },
-  { name: 'figures: four columns at 781px', path: '/', context: at_width(781), probe: 'equal_columns', arg: '.stats-grid', expect: { count: 4, equal: true } },
+  // Four figures side by side only where a quarter of the row holds seven
+  // digits at 48px; two by two below, and one to a row on a phone.
+  { name: 'figures: four columns at 1121px', path: '/', context: at_width(1121), probe: 'equal_columns', arg: '.stats-grid', expect: { count: 4, equal: true } },
+  { name: 'figures: two equal columns at 1120px', path: '/', context: at_width(1120), probe: 'equal_columns', arg: '.stats-grid', expect: { count: 2, equal: true } },
   { name: 'figures: two equal columns at 780px', path: '/', context: at_width(780), probe: 'equal_columns', arg: '.stats-grid', expect: { count: 2, equal: true } },
+  { name: 'figures: two equal columns at 481px', path: '/', context: at_width(481), probe: 'equal_columns', arg: '.stats-grid', expect: { count: 2, equal: true } },
+  { name: 'figures: one column at 480px', path: '/', context: at_width(480), probe: 'equal_columns', arg: '.stats-grid', expect: { count: 1, equal: true } },
   { name: 'press wall: twelve columns of 240px rows at 801px', path: '/', context: at_width(801), probe: 'grid_tracks', arg: '.wall', expect: { columns: 12, rows: '240px' } },
   { name: 'press wall: two columns of 180px rows at 790px', path: '/', context: at_width(790), probe: 'grid_tracks', arg: '.wall', expect: { columns: 2, rows: '180px' } },
   { name: 'press wall: rows of 160px at 780px', path: '/', context: at_width(780), probe: 'grid_tracks', arg: '.wall', expect: { columns: 2, rows: '160px' } },

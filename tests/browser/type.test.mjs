@@ -130,6 +130,12 @@ describe('faces', () => {
             const symbols = /[^\p{L}\p{M}\p{N}\p{P}\p{Zs}\u2068\u2069]/u.test(text);
             if (strangers.length && !symbols) found.push(`${where}: drawn partly in ${strangers.join(', ')}`);
           }
+          // A Greek letter (the "μ" of "μs") from a system face stands out
+          // of its word in another design.
+          if (/\p{Script=Greek}/u.test(text)) {
+            const strangers = fonts.filter((f) => !PAGE_FAMILIES.includes(f));
+            if (strangers.length) found.push(`${where}: Greek drawn in ${strangers.join(', ')}`);
+          }
           if (/[A-Za-z]/.test(text) && first !== 'Cairo' && PAGE_FAMILIES.includes(first) && !fonts.includes(first)) {
             found.push(`${where}: Latin letters not in ${first} but in ${fonts.join(', ')}`);
           }

@@ -608,21 +608,26 @@ def test_translated_summary_plain_blocks(name):
 def test_french_summary_keeps_french_typography():
     # A no-break space (narrow or not) stands before : ; ! ? and », and after
     # «, so that the sign never starts a line; the colon of a URL's scheme is
-    # not punctuation.
+    # not punctuation. The identity labels keep the dossier's own form, the
+    # colon against the bold label, as in every language.
     bare = []
     for number, line in enumerate(lines("llms-fr.txt"), 1):
         prose = re.sub(r"[a-z][a-z0-9+.-]*://\S+", "", line)
+        prose = prose.replace("**D-U-N-S**:", "**D-U-N-S**").replace("**R/C**:", "**R/C**")
         for m in re.finditer(r"(?<![\u202f\u00a0])[:;!?»]|«(?![\u202f\u00a0])", prose):
             bare.append((number, prose[max(0, m.start() - 20):m.end() + 1]))
     assert not bare
+    assert "**D-U-N-S**: " in text("llms-fr.txt") and "**R/C**: " in text("llms-fr.txt")
 
 
 def test_translated_summaries_give_the_dossier_download_size():
-    # The same approximate size in every language, with the local decimal sign.
+    # The same approximate size in every language: French with its decimal
+    # comma, Arabic in the figures' form the page uses (ASCII digits, point).
     size = re.search(r"Downloadable binary: \S+ \(~(\d+)\.(\d) MB", text("llms-full.txt")).groups()
-    for name, unit in (("llms-fr.txt", "\u202fMo"), ("llms-ar.txt", " ميغابايت")):
-        assert f"~{size[0]},{size[1]}{unit}" in text(name), name
-        assert not re.search(r"\b\d+(?:[.,]\d+)?\s?(?:MB|Mo|ميغابايت)", text(name).replace(f"~{size[0]},{size[1]}{unit}", "")), name
+    for name, sign, unit in (("llms-fr.txt", ",", "\u202fMo"), ("llms-ar.txt", ".", " ميغابايت")):
+        written = f"~{size[0]}{sign}{size[1]}{unit}"
+        assert written in text(name), name
+        assert not re.search(r"\b\d+(?:[.,]\d+)?\s?(?:MB|Mo|ميغابايت)", text(name).replace(written, "")), name
 
 
 def test_owner_names_agree():

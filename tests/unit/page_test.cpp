@@ -32,18 +32,19 @@ TEST(EscapeHtml, ReplacesExactlyFourCharacters) {
     }
 }
 
-// A dot between spaces is bound to the word after it, from the given offset
-// on; other dots and spaces are left alone.
-TEST(BindSeparators, BindsEachSpacedDotToTheNextWord) {
+// A dot between spaces is bound to the words on both sides, from the given
+// offset on; other dots and spaces are left alone.
+TEST(BindSeparators, BindsEachSpacedDotToTheWordsAroundIt) {
     const std::string nb = "\u00a0";
+    const std::string dot = nb + "·" + nb;
     const std::vector<std::tuple<std::string, std::size_t, std::string>> cases{
         {"", 0, ""},
-        {"a · b", 0, "a ·" + nb + "b"},
-        {"a · b · c", 0, "a ·" + nb + "b ·" + nb + "c"},
-        {"a · b · c", 4, "a · b ·" + nb + "c"},
+        {"a · b", 0, "a" + dot + "b"},
+        {"a · b · c", 0, "a" + dot + "b" + dot + "c"},
+        {"a · b · c", 4, "a · b" + dot + "c"},
         {"a·b ·c· d", 0, "a·b ·c· d"},
-        {" ·  · ", 0, " ·" + nb + " ·" + nb},
-        {"N° 01 · 2026 · DZ", 0, "N° 01 ·" + nb + "2026 ·" + nb + "DZ"},
+        {" ·  · ", 0, dot + dot},
+        {"N° 01 · 2026 · DZ", 0, "N° 01" + dot + "2026" + dot + "DZ"},
     };
     for (const auto& [in, from, want] : cases) {
         std::string out = in;
