@@ -33,7 +33,7 @@ struct Field {
 // Every stored fact. The forms the documents need beside these (the full
 // name, the dialable number, a link's label) are derived below, so that a
 // fact is written once.
-constexpr std::array<Field, 22> SCHEMA{{
+constexpr std::array<Field, 25> SCHEMA{{
     {"person.given_name", Kind::text},
     {"person.given_name_capitals", Kind::capitals},
     {"person.family_name", Kind::text},
@@ -45,10 +45,13 @@ constexpr std::array<Field, 22> SCHEMA{{
     {"contact.email", Kind::email},
     {"contact.security_email", Kind::email},
     {"contact.phone", Kind::phone},
+    {"company.name", Kind::text},
+    {"company.legal_form", Kind::text},
     {"company.registration", Kind::text},
     {"company.tax_id", Kind::digits},
     {"company.duns", Kind::digits},
     {"origins.site", Kind::origin},
+    {"origins.company", Kind::origin},
     {"links.code", Kind::url},
     {"links.social", Kind::url},
     {"links.fediverse", Kind::url},
@@ -149,10 +152,15 @@ void derive(Facts& f) {
     f["contact.phone_hyphens"] = replace_all(f["contact.phone"], ' ', '-');
     const std::string scheme = "https://";
     f["origins.site_host"] = f["origins.site"].substr(scheme.size());
+    // The products live under the company's host ("ledger." and it).
+    f["origins.company_host"] = f["origins.company"].substr(scheme.size());
+    f["company.legal_name"] = f["company.name"] + " " + f["company.legal_form"];
     for (const char* link : {"code", "social", "fediverse", "talks", "notes", "directory", "source_repository"}) {
         const std::string url = f[std::string("links.") + link];
         f[std::string("links.") + link + "_label"] = url.substr(scheme.size());
     }
+    const std::string code = f["links.code_label"];
+    f["links.code_host"] = code.substr(0, code.find('/'));
     const std::string repo = f["links.source_repository_label"];
     const std::size_t slash = repo.find('/');
     f["links.source_repository_path"] = slash == std::string::npos ? std::string() : repo.substr(slash + 1);

@@ -21,7 +21,7 @@ const LocalizedText RENDER_NOTE{{
 }};
 
 const std::string_view REGISTRATION_LINE =
-    "Quorix Systems SARL · RC " VELMORA_OWNER_COMPANY_REGISTRATION " · NIF " VELMORA_OWNER_COMPANY_TAX_ID " · Algiers";
+    VELMORA_OWNER_COMPANY_LEGAL_NAME " · RC " VELMORA_OWNER_COMPANY_REGISTRATION " · NIF " VELMORA_OWNER_COMPANY_TAX_ID " · Algiers";
 
 const std::array<ProfileLink, 5> PROFILE_LINKS{{
     {owner::LINKS_CODE_LABEL, owner::LINKS_CODE},
@@ -47,7 +47,7 @@ const std::array<Partner, 7> PARTNERS{{
 }};
 
 const std::array<PortfolioCard, 10> PORTFOLIO{{
-    {true, "https://ledger.quorix.example", "quorix-ledger", "Quorix Ledger", "ledger.quorix.example",
+    {true, "https://ledger." VELMORA_OWNER_ORIGINS_COMPANY_HOST, "quorix-ledger", "Quorix Ledger", "ledger." VELMORA_OWNER_ORIGINS_COMPANY_HOST,
      "N° 01 · Flagship",
      {{"SaaS", "SaaS", "SaaS"}},
      {{"E-invoicing and accounting for Algerian companies, compliant with local tax rules and readable in three languages.",
@@ -71,7 +71,7 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
        "خرائط لمراكز المدن العتيقة تعمل دون شبكة، وتبلغ أضيق أزقّة المدينة القديمة."}},
      {{"14 old towns mapped · since 2021", "14 vieilles villes cartographiées · depuis 2021",
        "14 مدينة عتيقة على الخريطة · منذ 2021"}}},
-    {false, "https://tessera.quorix.example", "tessera", "Tessera", "tessera.quorix.example",
+    {false, "https://tessera." VELMORA_OWNER_ORIGINS_COMPANY_HOST, "tessera", "Tessera", "tessera." VELMORA_OWNER_ORIGINS_COMPANY_HOST,
      "N° 04",
      {{"Design system", "Design system", "نظام تصميم"}},
      {{"A bilingual design system in which Arabic and Latin scripts share one grid, one rhythm and one set of components.",
@@ -86,7 +86,7 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
        "بوّابة دفع بالبطاقات والمحافظ الإلكترونية، تعمل بالشراكة مع مصرف معتمد."}},
      {{"Sable Bank agreement 2024-117 · since 2024", "Convention Sable Bank n°\u00A02024-117 · depuis 2024",
        "الاتفاقية رقم \u20662024-117\u2069 مع Sable Bank · منذ 2024"}}},
-    {false, "https://oasis.quorix.example", "oasis-health", "Oasis Health", "oasis.quorix.example",
+    {false, "https://oasis." VELMORA_OWNER_ORIGINS_COMPANY_HOST, "oasis-health", "Oasis Health", "oasis." VELMORA_OWNER_ORIGINS_COMPANY_HOST,
      "N° 06",
      {{"Health", "Santé", "صحّة"}},
      {{"Appointment scheduling and patient reminders for clinics, by text message and on the web.",
@@ -107,7 +107,7 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
        "La supervision des micro-réseaux solaires\u202F: production, stockage et pannes, lisibles sur le terrain même en bas débit.",
        "مراقبة الشبكات الشمسية المصغّرة: الإنتاج والتخزين والأعطال، تُقرأ في الميدان حتى على اتصال بطيء."}},
      {{"310 sites · since 2023", "310 sites · depuis 2023", "310 مواقع · منذ 2023"}}},
-    {false, "https://qalam.quorix.example", "qalam", "Qalam", "qalam.quorix.example",
+    {false, "https://qalam." VELMORA_OWNER_ORIGINS_COMPANY_HOST, "qalam", "Qalam", "qalam." VELMORA_OWNER_ORIGINS_COMPANY_HOST,
      "N° 09 · Open source",
      {{"Open source", "Open source", "مفتوح المصدر"}},
      {{"An open-source Arabic typesetting engine: proper joining, kashida justification and mixed-direction lines.",
@@ -115,7 +115,7 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
        "محرّك تنضيد عربي مفتوح المصدر: وصل صحيح للحروف، وضبط بالكشيدة، وأسطر ثنائية الاتجاه."}},
      {{"Version 1.0 released in Paris, 2024", "Version 1.0 présentée à Paris en 2024", "تقديم الإصدار 1.0 في باريس، 2024"}}},
     {false, owner::LINKS_SOURCE_REPOSITORY, "velmora-quorix-srv", "velmora-quorix-srv",
-     "git.quorix.example",
+     VELMORA_OWNER_LINKS_CODE_HOST,
      "N° 10 · Open source",
      {{"AGPL-3.0", "AGPL-3.0", "AGPL-3.0"}},
      {{"The web server of this site: one C++20 executable that holds every page, document and image.",
@@ -128,8 +128,8 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
 
 const std::array<PressPhoto, 8> PRESS_PHOTOS{{
     {"w-h", "quorix-launch.jpg",
-     {{"Launch night of <em>Quorix Systems</em>", "Soirée de lancement de <em>Quorix Systems</em>",
-       "أمسية إطلاق <em>Quorix Systems</em>"}},
+     {{"Launch night of <em>" VELMORA_OWNER_COMPANY_NAME "</em>", "Soirée de lancement de <em>" VELMORA_OWNER_COMPANY_NAME "</em>",
+       "أمسية إطلاق <em>" VELMORA_OWNER_COMPANY_NAME "</em>"}},
      "🇩🇿 Algiers · 2019"},
     {"w-v", "medina-dev-summit.jpg",
      {{"Keynote at the <em>Medina Dev Summit</em>", "Conférence d'ouverture au <em>Medina Dev Summit</em>",
@@ -195,9 +195,9 @@ const std::array<MediaVideo, 11> MEDIA_VIDEOS{{
     {"Gd1mZ7yUw4P", false, "Zellige TV", {{"Interview · 2024", "Entretien · 2024", "مقابلة · 2024"}},
      {{"Bâtisseurs du numérique: the full interview", "Bâtisseurs du numérique\u202F: l'entretien intégral",
        "المقابلة كاملة في برنامج \u2068«Bâtisseurs du numérique»\u2069"}}},
-    {"Ps3vN2aLh6K", false, "Quorix Systems", {{"Launch · 2019", "Lancement · 2019", "إطلاق · 2019"}},
-     {{"Launch night of Quorix Systems in Algiers", "Soirée de lancement de Quorix Systems à Alger",
-       "أمسية إطلاق Quorix Systems في الجزائر العاصمة"}}},
+    {"Ps3vN2aLh6K", false, VELMORA_OWNER_COMPANY_NAME, {{"Launch · 2019", "Lancement · 2019", "إطلاق · 2019"}},
+     {{"Launch night of " VELMORA_OWNER_COMPANY_NAME " in Algiers", "Soirée de lancement de " VELMORA_OWNER_COMPANY_NAME " à Alger",
+       "أمسية إطلاق " VELMORA_OWNER_COMPANY_NAME " في الجزائر العاصمة"}}},
     {"Zt7qR4eMc9F", true, "Zellige TV", {{"Short · 2024", "Format court · 2024", "مقطع قصير · 2024"}},
      {{"\"We can engineer it here\"", "«\u202FNous pouvons le concevoir ici\u202F»", "«بوسعنا أن نهندسه هنا»"}}},
 }};
@@ -210,9 +210,9 @@ const std::array<TimelineEntry, 10> TIMELINE{{
        "Diplômé de l'Université Numidia des Sciences et Technologies (UNST), à Alger.",
        "يتخرّج في جامعة نوميديا للعلوم والتكنولوجيا (UNST) بالجزائر العاصمة."}}},
     {"🇩🇿 2019",
-     {{"Founds <em>Quorix Systems</em>", "Fonde <em>Quorix Systems</em>", "يؤسّس <em>Quorix Systems</em>"}},
-     {{"A SARL in Algiers, incubated in cohort 7 of the Tassili Incubator; innovative project label PI-19-0457.",
-       "Une SARL basée à Alger, incubée dans la 7e promotion du Tassili Incubator\u202F; label «\u202Fprojet innovant\u202F» n°\u00A0PI-19-0457.",
+     {{"Founds <em>" VELMORA_OWNER_COMPANY_NAME "</em>", "Fonde <em>" VELMORA_OWNER_COMPANY_NAME "</em>", "يؤسّس <em>" VELMORA_OWNER_COMPANY_NAME "</em>"}},
+     {{"A " VELMORA_OWNER_COMPANY_LEGAL_FORM " in Algiers, incubated in cohort 7 of the Tassili Incubator; innovative project label PI-19-0457.",
+       "Une " VELMORA_OWNER_COMPANY_LEGAL_FORM " basée à Alger, incubée dans la 7e promotion du Tassili Incubator\u202F; label «\u202Fprojet innovant\u202F» n°\u00A0PI-19-0457.",
        "شركة ذات مسؤولية محدودة في الجزائر العاصمة، احتُضنت ضمن الدفعة السابعة من Tassili Incubator؛ علامة «مشروع مبتكر» الوطنية رقم PI-19-0457."}}},
     {"🇩🇿 2020",
      {{"<em>Quorix Ledger</em> goes live", "Mise en ligne de <em>Quorix Ledger</em>",
@@ -265,26 +265,26 @@ const LocalizedText TITLE_TAGLINE{{"Engineering the digital future", "Architecte
                                    "مهندس المستقبل الرقمي"}};
 
 const LocalizedText DESCRIPTION{{
-    VELMORA_OWNER_PERSON_NAME ", software engineer and founder of Quorix Systems in Algiers: ten digital platforms in production, open-source Arabic typesetting, and a site served by one compiled binary.",
-    VELMORA_OWNER_PERSON_NAME ", ingénieur logiciel et fondateur de Quorix Systems à Alger\u202F: dix plateformes numériques en production, la composition arabe en open source, et un site servi par un seul binaire compilé.",
-    VELMORA_OWNER_PERSON_NAME_ARABIC "، مهندس برمجيات ومؤسّس Quorix Systems في الجزائر العاصمة: عشر منصّات رقمية قيد التشغيل، وتنضيد عربي مفتوح المصدر، وموقع يقدّمه ملفّ تنفيذي واحد مُصرَّف.",
+    VELMORA_OWNER_PERSON_NAME ", software engineer and founder of " VELMORA_OWNER_COMPANY_NAME " in Algiers: ten digital platforms in production, open-source Arabic typesetting, and a site served by one compiled binary.",
+    VELMORA_OWNER_PERSON_NAME ", ingénieur logiciel et fondateur de " VELMORA_OWNER_COMPANY_NAME " à Alger\u202F: dix plateformes numériques en production, la composition arabe en open source, et un site servi par un seul binaire compilé.",
+    VELMORA_OWNER_PERSON_NAME_ARABIC "، مهندس برمجيات ومؤسّس " VELMORA_OWNER_COMPANY_NAME " في الجزائر العاصمة: عشر منصّات رقمية قيد التشغيل، وتنضيد عربي مفتوح المصدر، وموقع يقدّمه ملفّ تنفيذي واحد مُصرَّف.",
 }};
 
 const LocalizedText ISSUE_MARKER{{"N° 01 · 2026 · DZ", "N° 01 · 2026 · DZ", "العدد 01 · 2026 · DZ"}};
 const LocalizedText PARTNERS_LABEL{{"Partners & recognition", "Partenaires et distinctions", "الشركاء والتكريمات"}};
-const LocalizedText INFRA_LINE{{"Live · Quorix Systems production sites, probed from your browser",
-                                "En direct · les sites de production de Quorix Systems, sondés depuis votre navigateur",
-                                "مباشر · منصّات Quorix Systems قيد التشغيل، يفحصها متصفّحك"}};
+const LocalizedText INFRA_LINE{{"Live · " VELMORA_OWNER_COMPANY_NAME " production sites, probed from your browser",
+                                "En direct · les sites de production de " VELMORA_OWNER_COMPANY_NAME ", sondés depuis votre navigateur",
+                                "مباشر · منصّات " VELMORA_OWNER_COMPANY_NAME " قيد التشغيل، يفحصها متصفّحك"}};
 
-const LocalizedText HERO_KICKER{{"Software engineer · Founder of Quorix Systems · Algiers",
-                                 "Ingénieur logiciel · Fondateur de Quorix Systems · Alger",
-                                 "مهندس برمجيات · مؤسّس Quorix Systems · الجزائر العاصمة"}};
+const LocalizedText HERO_KICKER{{"Software engineer · Founder of " VELMORA_OWNER_COMPANY_NAME " · Algiers",
+                                 "Ingénieur logiciel · Fondateur de " VELMORA_OWNER_COMPANY_NAME " · Alger",
+                                 "مهندس برمجيات · مؤسّس " VELMORA_OWNER_COMPANY_NAME " · الجزائر العاصمة"}};
 const LocalizedText HERO_TITLE{{"Engineering the <em>digital</em> future", "Architecte de l'avenir <em>numérique</em>",
                                 "مهندس <em>المستقبل</em> الرقمي"}};
 const LocalizedText HERO_DECK{{
-    "Founder and managing partner of <strong>Quorix Systems</strong>. Ten platforms in production, built in Algiers for the Maghreb and the world, in Arabic, French and English.",
-    "Fondateur et gérant de <strong>Quorix Systems</strong>. Dix plateformes en production, conçues à Alger pour le Maghreb et le monde, en arabe, en français et en anglais.",
-    "مؤسّس <strong>Quorix Systems</strong> ومسيّرها. عشر منصّات قيد التشغيل، صُمّمت في الجزائر العاصمة للمغرب العربي وللعالم، بالعربية والفرنسية والإنجليزية.",
+    "Founder and managing partner of <strong>" VELMORA_OWNER_COMPANY_NAME "</strong>. Ten platforms in production, built in Algiers for the Maghreb and the world, in Arabic, French and English.",
+    "Fondateur et gérant de <strong>" VELMORA_OWNER_COMPANY_NAME "</strong>. Dix plateformes en production, conçues à Alger pour le Maghreb et le monde, en arabe, en français et en anglais.",
+    "مؤسّس <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> ومسيّرها. عشر منصّات قيد التشغيل، صُمّمت في الجزائر العاصمة للمغرب العربي وللعالم، بالعربية والفرنسية والإنجليزية.",
 }};
 const std::array<HeroCount, 3> HERO_COUNTS{{
     {"10", {{"platforms", "plateformes", "منصّات"}}},
@@ -297,7 +297,7 @@ const std::array<HeroFact, 2> HERO_FACTS{{
 }};
 const std::string_view CONSOLE_TITLE = "subject.raw — 640×640";
 const std::array<std::string_view, 5> HUD_VALUES{
-    owner::PERSON_NAME_CAPITALS, "software engineering", "UNST · Algiers · 2014", "Quorix Systems SARL", "Algiers · DZ",
+    owner::PERSON_NAME_CAPITALS, "software engineering", "UNST · Algiers · 2014", VELMORA_OWNER_COMPANY_LEGAL_NAME, "Algiers · DZ",
 };
 const std::string_view HUD_RENDER_LABEL = "native binary";
 
@@ -306,8 +306,8 @@ const SectionHeader STORY{
     {{"The founder", "Le fondateur", "المؤسس"}},
     {{"Built in <em>Algiers</em>, for the world", "Conçu à <em>Alger</em>, pour le monde",
       "صُمِّم في <em>الجزائر العاصمة</em>، للعالم"}},
-    {{"Engineer, founder and managing partner of Quorix Systems SARL.",
-      "Ingénieur, fondateur et gérant de Quorix Systems SARL.", "مهندس، ومؤسّس Quorix Systems SARL ومسيّرها."}},
+    {{"Engineer, founder and managing partner of " VELMORA_OWNER_COMPANY_LEGAL_NAME ".",
+      "Ingénieur, fondateur et gérant de " VELMORA_OWNER_COMPANY_LEGAL_NAME ".", "مهندس، ومؤسّس " VELMORA_OWNER_COMPANY_LEGAL_NAME " ومسيّرها."}},
 };
 const SectionHeader PORTFOLIO_HEADER{
     "N° 02",
@@ -363,9 +363,9 @@ const std::array<LocalizedText, 3> STORY_PARAGRAPHS{{
     {{"<strong>" VELMORA_OWNER_PERSON_NAME "</strong> is a software engineer from Algiers. He qualified as a <em>state engineer</em> in software engineering at the Université Numidia des Sciences et Technologies in 2014, and works in Arabic, French and English.",
       "<strong>" VELMORA_OWNER_PERSON_NAME "</strong> est ingénieur logiciel, originaire d'Alger. <em>Ingénieur d'État</em> en génie logiciel (UNST, 2014), il travaille en arabe, en français et en anglais.",
       "<strong>" VELMORA_OWNER_PERSON_NAME_ARABIC "</strong> مهندس برمجيات من الجزائر العاصمة. تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من جامعة نوميديا للعلوم والتكنولوجيا سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
-    {{"In 2019 he founded <strong>Quorix Systems</strong> in the Tassili Incubator on the university campus. The company has since put ten platforms into production, from <em>Quorix Ledger</em>, the e-invoicing service of 1,200 companies, to <em>Nakhla Learn</em>, where 26,000 learners study in three languages.",
-      "En 2019, il fonde <strong>Quorix Systems</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1\u202F200 entreprises, à <em>Nakhla Learn</em>, où 26\u202F000 apprenants se forment en trois langues.",
-      "في سنة 2019 أسّس <strong>Quorix Systems</strong> داخل حاضنة Tassili في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1,200 شركة، إلى <em>Nakhla Learn</em> حيث يدرس 26,000 متعلّم بثلاث لغات."}},
+    {{"In 2019 he founded <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> in the Tassili Incubator on the university campus. The company has since put ten platforms into production, from <em>Quorix Ledger</em>, the e-invoicing service of 1,200 companies, to <em>Nakhla Learn</em>, where 26,000 learners study in three languages.",
+      "En 2019, il fonde <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1\u202F200 entreprises, à <em>Nakhla Learn</em>, où 26\u202F000 apprenants se forment en trois langues.",
+      "في سنة 2019 أسّس <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> داخل حاضنة Tassili في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1,200 شركة، إلى <em>Nakhla Learn</em> حيث يدرس 26,000 متعلّم بثلاث لغات."}},
     {{"He builds software that treats Arabic as a first language, not a fallback: the <em>Qalam</em> typesetting engine, the <em>Tessera</em> design system, and this site, served by one open-source binary you can download.",
       "Il construit des logiciels qui traitent l'arabe comme une langue à part entière, et non comme un pis-aller\u202F: le moteur de composition <em>Qalam</em>, le design system <em>Tessera</em>, et ce site, servi par un seul binaire open source que vous pouvez télécharger.",
       "يبني برمجيات تعامل العربية لغةً أولى لا حلًّا احتياطيًا: محرّك التنضيد <em>Qalam</em>، ونظام التصميم <em>Tessera</em>، وهذا الموقع الذي يقدّمه ملفّ تنفيذي واحد مفتوح المصدر يمكنك تحميله."}},
@@ -389,7 +389,7 @@ const LocalizedText TV_QUOTE{{
     "Nous n'avons pas à importer l'avenir\u202F: <span class=\"high\">nous pouvons le concevoir ici.</span>",
     "لسنا مضطرّين إلى استيراد المستقبل، <span class=\"high\">بل بوسعنا أن نهندسه هنا.</span>",
 }};
-const LocalizedText TV_ROLE{{"Founder, Quorix Systems", "Fondateur de Quorix Systems", "مؤسّس Quorix Systems"}};
+const LocalizedText TV_ROLE{{"Founder, " VELMORA_OWNER_COMPANY_NAME, "Fondateur de " VELMORA_OWNER_COMPANY_NAME, "مؤسّس " VELMORA_OWNER_COMPANY_NAME}};
 const std::string_view TV_CLIP_ID = "Zt7qR4eMc9F";
 const std::string_view TV_CLIP_LABEL = "Zellige TV interview excerpt";
 const std::string_view TV_CLIP_ALT = VELMORA_OWNER_PERSON_NAME " on Zellige TV, 2024";
@@ -454,9 +454,9 @@ std::vector<nlohmann::json> structured_data() {
          json::array({"Maghreb Innovation Award 2024 — laureate, decision 24-318",
                       "Maghreb Tech Review — 30 founders to watch in North Africa, 2023",
                       "Nordic Web Week Founders Exchange, Oslo, 2025", "National start-up label SL-20-0912, 2020"})},
-        {"description",
-         "Algerian software engineer, founder and managing partner of Quorix Systems SARL in Algiers; ten digital "
-         "platforms in production."},
+        {"description", "Algerian software engineer, founder and managing partner of " VELMORA_OWNER_COMPANY_LEGAL_NAME
+                        " in Algiers; ten digital "
+                        "platforms in production."},
         {"email", EMAIL},
         {"familyName", FAMILY_NAME},
         {"founder", {{"@id", org}}},
@@ -476,9 +476,10 @@ std::vector<nlohmann::json> structured_data() {
         {"knowsLanguage", json::array({"ar", "fr", "en"})},
         {"name", NAME_LATIN},
         {"nationality", {{"@type", "Country"}, {"name", "Algeria"}}},
-        {"sameAs", json::array({"https://quorix.example", "https://ledger.quorix.example", "https://soukpilot.example",
-                                "https://medinamaps.example", "https://tessera.quorix.example",
-                                "https://kasbahpay.example", "https://oasis.quorix.example", "https://nakhla.example",
+        {"sameAs", json::array({VELMORA_OWNER_ORIGINS_COMPANY, "https://ledger." VELMORA_OWNER_ORIGINS_COMPANY_HOST,
+                                "https://soukpilot.example", "https://medinamaps.example",
+                                "https://tessera." VELMORA_OWNER_ORIGINS_COMPANY_HOST, "https://kasbahpay.example",
+                                "https://oasis." VELMORA_OWNER_ORIGINS_COMPANY_HOST, "https://nakhla.example",
                                 owner::LINKS_CODE, owner::LINKS_SOURCE_REPOSITORY, owner::LINKS_SOCIAL,
                                 owner::LINKS_NOTES, owner::LINKS_DIRECTORY})},
         {"telephone", owner::CONTACT_PHONE_HYPHENS},
@@ -488,8 +489,8 @@ std::vector<nlohmann::json> structured_data() {
           {"@type", "Organization"},
           {"duns", owner::COMPANY_DUNS},
           {"identifier", "RC " VELMORA_OWNER_COMPANY_REGISTRATION},
-          {"legalName", "Quorix Systems SARL"},
-          {"name", "Quorix Systems"},
+          {"legalName", VELMORA_OWNER_COMPANY_LEGAL_NAME},
+          {"name", VELMORA_OWNER_COMPANY_NAME},
           {"taxID", owner::COMPANY_TAX_ID},
           {"url", COMPANY_ORIGIN}}},
     });
@@ -520,12 +521,12 @@ std::vector<nlohmann::json> structured_data() {
         // The platforms in production plus the code host that holds the open
         // source work; Erg Analytics, the newest, gives way to the latter.
         const std::array<std::pair<const char*, const char*>, 10> items{{
-            {"Quorix Ledger", "https://ledger.quorix.example"},
+            {"Quorix Ledger", "https://ledger." VELMORA_OWNER_ORIGINS_COMPANY_HOST},
             {"Souk Pilot", "https://soukpilot.example"},
             {"Medina Maps", "https://medinamaps.example"},
-            {"Tessera", "https://tessera.quorix.example"},
+            {"Tessera", "https://tessera." VELMORA_OWNER_ORIGINS_COMPANY_HOST},
             {"Kasbah Pay", "https://kasbahpay.example"},
-            {"Oasis Health", "https://oasis.quorix.example"},
+            {"Oasis Health", "https://oasis." VELMORA_OWNER_ORIGINS_COMPANY_HOST},
             {"Nakhla Learn", "https://nakhla.example"},
             {"Sahel Grid", "https://sahelgrid.example"},
             {"Atlas Desk", "https://atlasdesk.example"},
@@ -560,9 +561,9 @@ std::vector<nlohmann::json> structured_data() {
             {"@context", "https://schema.org"},
             {"@type", "HowTo"},
             {"@id", origin + "/#howto"},
-            {"description",
-             "How a software engagement with Quorix Systems runs, from first contact to certified delivery."},
-            {"name", "Working with Quorix Systems"},
+            {"description", "How a software engagement with " VELMORA_OWNER_COMPANY_NAME
+                            " runs, from first contact to certified delivery."},
+            {"name", "Working with " VELMORA_OWNER_COMPANY_NAME},
             {"step", list},
             {"totalTime", "PT24H"},
         });
@@ -575,12 +576,12 @@ std::vector<nlohmann::json> structured_data() {
         {"creator", person_ref},
         {"description",
          VELMORA_OWNER_PERSON_NAME " introduces himself in his own voice: \"Hello, I'm " VELMORA_OWNER_PERSON_NAME
-                                   ", founder of Quorix Systems. I "
+                                   ", founder of " VELMORA_OWNER_COMPANY_NAME ". I "
                                    "build software for the Maghreb and the world. Welcome.\""},
         {"duration", "PT7S"},
         {"encodingFormat", "audio/mpeg"},
         {"inLanguage", "en"},
-        {"license", "https://quorix.example/legal"},
+        {"license", VELMORA_OWNER_ORIGINS_COMPANY "/legal"},
         {"name", VELMORA_OWNER_PERSON_NAME " — Founder voice intro"},
         {"uploadDate", "2026-05-16T03:00:00+01:00"},
     });
@@ -606,11 +607,12 @@ std::vector<nlohmann::json> structured_data() {
             const char* url;
         };
         const std::array<Service, 6> services{{
-            {"saas", "SaaS platform engineering", "Software development", "https://quorix.example"},
-            {"e-invoicing", "E-invoicing and accounting", "Financial software", "https://ledger.quorix.example"},
+            {"saas", "SaaS platform engineering", "Software development", VELMORA_OWNER_ORIGINS_COMPANY},
+            {"e-invoicing", "E-invoicing and accounting", "Financial software",
+             "https://ledger." VELMORA_OWNER_ORIGINS_COMPANY_HOST},
             {"payments", "Payment gateway integration", "Payment processing", "https://kasbahpay.example"},
             {"arabic-typesetting", "Arabic typesetting and bilingual interfaces", "Typography engineering",
-             "https://qalam.quorix.example"},
+             "https://qalam." VELMORA_OWNER_ORIGINS_COMPANY_HOST},
             {"offline-maps", "Offline-first mapping", "Geographic information systems", "https://medinamaps.example"},
             {"e-learning", "E-learning and verifiable certificates", "Educational technology",
              "https://nakhla.example"},

@@ -31,7 +31,7 @@ namespace velmora::content {
 
 // Scheme and host, no trailing slash.
 inline constexpr std::string_view ORIGIN = owner::ORIGINS_SITE;
-inline constexpr std::string_view COMPANY_ORIGIN = "https://quorix.example";
+inline constexpr std::string_view COMPANY_ORIGIN = owner::ORIGINS_COMPANY;
 
 // The display name is written "first <em>second</em>" where the page marks it.
 inline constexpr std::string_view NAME_FIRST_WORD = owner::PERSON_GIVEN_NAME;

@@ -469,16 +469,16 @@
   // ---- live status grid -----------------------------------------------------
 
   var SITES = [
-    ['ledger.quorix.example', 'LEDGER'],
+    ['ledger.{{origins.company_host}}', 'LEDGER'],
     ['soukpilot.example', 'SOUK PILOT'],
     ['medinamaps.example', 'MEDINA MAPS'],
-    ['tessera.quorix.example', 'TESSERA'],
+    ['tessera.{{origins.company_host}}', 'TESSERA'],
     ['kasbahpay.example', 'KASBAH PAY'],
-    ['oasis.quorix.example', 'OASIS'],
+    ['oasis.{{origins.company_host}}', 'OASIS'],
     ['nakhla.example', 'NAKHLA'],
     ['sahelgrid.example', 'SAHEL GRID'],
-    ['qalam.quorix.example', 'QALAM'],
-    ['git.quorix.example', 'GIT'],
+    ['qalam.{{origins.company_host}}', 'QALAM'],
+    ['{{links.code_host}}', 'GIT'],
   ];
   var grid = document.getElementById('infra-status');
   if (grid) {

@@ -59,15 +59,19 @@ def test_the_page_must_carry_the_facts_and_the_structured_data():
               "familyName": new["person.family_name"], "email": new["contact.email"], "telephone": "+44-1",
               "url": "https://o.example/",
               "worksFor": {"identifier": "RC " + new["company.registration"], "taxID": new["company.tax_id"],
-                           "duns": new["company.duns"]}}
+                           "duns": new["company.duns"], "name": new["company.name"],
+                           "legalName": new["company.legal_name"], "url": new["origins.company"]}}
     page = " ".join(new[k] for k in check_owner.PAGE_FACTS)
     script = f'<script type="application/ld+json">{json.dumps(person)}</script>'
     assert faults({"/?lang=ar [h1]": page + script}, old={}, new=new) == []
     person["telephone"] = "+44-2"
+    person["worksFor"]["legalName"] = "Old Company SARL"
     wrong = faults({"/?lang=ar [h1]": page.replace(new["links.talks_label"], "") +
                     f'<script type="application/ld+json">{json.dumps(person)}</script>'}, old={}, new=new)
     assert wrong == ["/?lang=ar [h1]: the page lacks links.talks_label 'value of links.talks_label'",
-                     "/?lang=ar [h1]: structured data Person.telephone is '+44-2', not '+44-1'"]
+                     "/?lang=ar [h1]: structured data Person.telephone is '+44-2', not '+44-1'",
+                     "/?lang=ar [h1]: structured data worksFor.legalName is 'Old Company SARL', "
+                     "not 'value of company.legal_name'"]
 
 
 def test_the_facts_file_is_the_first_owner_or_shares_none_of_its_facts():

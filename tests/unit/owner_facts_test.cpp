@@ -28,10 +28,13 @@ const std::string VALID = R"({
   "company": {
     "registration": "RCS 900 000 123",
     "tax_id": "90000012300017",
-    "duns": "200000123"
+    "duns": "200000123",
+    "name": "Varanquet Studio",
+    "legal_form": "SAS"
   },
   "origins": {
-    "site": "https://varanquet.example"
+    "site": "https://varanquet.example",
+    "company": "https://studio.example"
   },
   "links": {
     "code": "https://code.example/elodie",
@@ -65,6 +68,9 @@ TEST(OwnerFacts, DerivesEveryWrittenFormFromOneStoredFact) {
         {"contact.phone_dial", "+33199001234"},
         {"contact.phone_hyphens", "+33-1-99-00-12-34"},
         {"origins.site_host", "varanquet.example"},
+        {"origins.company_host", "studio.example"},
+        {"company.legal_name", "Varanquet Studio SAS"},
+        {"links.code_host", "code.example"},
         {"links.code_label", "code.example/elodie"},
         {"links.source_repository_path", "elodie/site-server"},
     };
@@ -96,38 +102,44 @@ TEST(OwnerFacts, RejectsAFaultyFileWithItsLineAndKey) {
          "f.json:9: person.family_name: given twice"},
         {"a group given twice", with(VALID, R"(  "origins": {)", R"(  "origins": {},
   "origins": {)"),
-         "f.json:23: origins: given twice"},
+         "f.json:25: origins: given twice"},
         {"missing key", with(VALID, "    \"registration\": \"RCS 900 000 123\",\n", ""),
          "f.json:17: company.registration: missing key"},
         {"missing group",
          with(VALID, R"("origins": {
-    "site": "https://varanquet.example"
+    "site": "https://varanquet.example",
+    "company": "https://studio.example"
   },)",
               ""),
          "f.json:1: origins.site: missing key"},
         {"not a string", with(VALID, R"("200000123")", "200000123"), "f.json:20: company.duns: must be a string"},
         {"group not an object",
          with(VALID, R"("origins": {
-    "site": "https://varanquet.example"
+    "site": "https://varanquet.example",
+    "company": "https://studio.example"
   })",
               R"("origins": "x")"),
-         "f.json:22: origins: a group must be an object of facts"},
+         "f.json:24: origins: a group must be an object of facts"},
         {"phone with a double space", with(VALID, "+33 1 99", "+33  1 99"),
          "f.json:15: contact.phone: \"+33  1 99 00 12 34\" is not a number written"},
         {"phone without a plus", with(VALID, "+33 1 99", "33 1 99"), "f.json:15: contact.phone:"},
         {"e-mail without @", with(VALID, "elodie@varanquet", "elodie.varanquet"),
          "f.json:13: contact.email: \"elodie.varanquet.example\" is not an e-mail address"},
         {"origin with a slash", with(VALID, "https://varanquet.example\"", "https://varanquet.example/\""),
-         "f.json:23: origins.site: \"https://varanquet.example/\" is not \"https://\" and a host"},
+         "f.json:25: origins.site: \"https://varanquet.example/\" is not \"https://\" and a host"},
         {"origin over http", with(VALID, "\"https://varanquet.example\"", "\"http://varanquet.example\""),
-         "f.json:23: origins.site:"},
+         "f.json:25: origins.site:"},
+        {"company origin with a path", with(VALID, "studio.example\"", "studio.example/about\""),
+         "f.json:26: origins.company:"},
+        {"missing company name", with(VALID, "    \"name\": \"Varanquet Studio\",\n", ""),
+         "f.json:17: company.name: missing key"},
         {"capitals that differ", with(VALID, "\"VARANQUET\"", "\"VARANQET\""),
          "f.json:6: person.family_name_capitals: \"VARANQET\" is not person.family_name in capitals (\"VARANQUET\")"},
         {"capitals in lower case", with(VALID, "\"VARANQUET\"", "\"Varanquet\""),
          "f.json:6: person.family_name_capitals:"},
         {"slug in capitals", with(VALID, "elodie-varanquet\"", "Elodie-Varanquet\""), "f.json:9: person.slug:"},
         {"tax id with a letter", with(VALID, "90000012300017", "9000001230001A"), "f.json:19: company.tax_id:"},
-        {"link over http", with(VALID, "https://talks", "http://talks"), "f.json:29: links.talks:"},
+        {"link over http", with(VALID, "https://talks", "http://talks"), "f.json:32: links.talks:"},
         {"empty value", with(VALID, "\"RCS 900 000 123\"", "\"\""), "f.json:18: company.registration: \"\" is empty"},
         {"padded value", with(VALID, "\"RCS 900 000 123\"", "\"RCS 900 000 123 \""),
          "f.json:18: company.registration:"},
@@ -137,7 +149,7 @@ TEST(OwnerFacts, RejectsAFaultyFileWithItsLineAndKey) {
          "f.json:18: company.registration:"},
         {"not JSON", with(VALID, "\"duns\": \"200000123\"", "\"duns\" \"200000123\""), "f.json:20: not valid JSON"},
         // An error at a line's first byte belongs to that line, not the one before.
-        {"a stray byte", with(VALID, R"(  "origins": {)", R"(@ "origins": {)"), "f.json:22: not valid JSON"},
+        {"a stray byte", with(VALID, R"(  "origins": {)", R"(@ "origins": {)"), "f.json:24: not valid JSON"},
         {"not an object", "[]", "f.json:1: the facts must be one JSON object"},
     };
     for (const auto& c : cases) {
