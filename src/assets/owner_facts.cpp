@@ -21,8 +21,9 @@ enum class Kind {
     email,
     phone,  // display form: "+", then groups of digits between single spaces
     digits,
-    origin,  // "https://" and a host, nothing after it
-    url,     // an https address
+    origin,     // "https://" and a host, nothing after it
+    url,        // an https address
+    time_zone,  // a name of the time zone database, "Africa/Algiers"
 };
 
 struct Field {
@@ -33,7 +34,7 @@ struct Field {
 // Every stored fact. The forms the documents need beside these (the full
 // name, the dialable number, a link's label) are derived below, so that a
 // fact is written once.
-constexpr std::array<Field, 25> SCHEMA{{
+constexpr std::array<Field, 29> SCHEMA{{
     {"person.given_name", Kind::text},
     {"person.given_name_capitals", Kind::capitals},
     {"person.family_name", Kind::text},
@@ -45,6 +46,10 @@ constexpr std::array<Field, 25> SCHEMA{{
     {"contact.email", Kind::email},
     {"contact.security_email", Kind::email},
     {"contact.phone", Kind::phone},
+    {"address.city", Kind::text},
+    {"address.city_french", Kind::text},
+    {"address.city_arabic", Kind::text},
+    {"address.time_zone", Kind::time_zone},
     {"company.name", Kind::text},
     {"company.legal_form", Kind::text},
     {"company.registration", Kind::text},
@@ -118,6 +123,8 @@ std::string malformed(const Field& field, const std::string& value, const Facts&
     case Kind::digits: return fits("[0-9]+") ? "" : "is not digits only";
     case Kind::origin:
         return fits("https://[a-z0-9-]+(\\.[a-z0-9-]+)+") ? "" : "is not \"https://\" and a host (no port, no slash)";
+    case Kind::time_zone:
+        return fits("[A-Z][A-Za-z_]*(/[A-Z][A-Za-z_+-]*)+") ? "" : "is not a time zone name (\"Africa/Algiers\")";
     case Kind::url: return fits("https://[a-z0-9-]+(\\.[a-z0-9-]+)+(/[^\\s\"<>{}]*)?") ? "" : "is not an https address";
     }
     return {};

@@ -21,7 +21,7 @@ const LocalizedText RENDER_NOTE{{
 }};
 
 const std::string_view REGISTRATION_LINE =
-    VELMORA_OWNER_COMPANY_LEGAL_NAME " · RC " VELMORA_OWNER_COMPANY_REGISTRATION " · NIF " VELMORA_OWNER_COMPANY_TAX_ID " · Algiers";
+    VELMORA_OWNER_COMPANY_LEGAL_NAME " · RC " VELMORA_OWNER_COMPANY_REGISTRATION " · NIF " VELMORA_OWNER_COMPANY_TAX_ID " · " VELMORA_OWNER_ADDRESS_CITY;
 
 const std::array<ProfileLink, 5> PROFILE_LINKS{{
     {owner::LINKS_CODE_LABEL, owner::LINKS_CODE},
@@ -130,7 +130,7 @@ const std::array<PressPhoto, 8> PRESS_PHOTOS{{
     {"w-h", "quorix-launch.jpg",
      {{"Launch night of <em>" VELMORA_OWNER_COMPANY_NAME "</em>", "Soirée de lancement de <em>" VELMORA_OWNER_COMPANY_NAME "</em>",
        "أمسية إطلاق <em>" VELMORA_OWNER_COMPANY_NAME "</em>"}},
-     "🇩🇿 Algiers · 2019"},
+     "🇩🇿 " VELMORA_OWNER_ADDRESS_CITY " · 2019"},
     {"w-v", "medina-dev-summit.jpg",
      {{"Keynote at the <em>Medina Dev Summit</em>", "Conférence d'ouverture au <em>Medina Dev Summit</em>",
        "الكلمة الافتتاحية في <em>Medina Dev Summit</em>"}},
@@ -196,8 +196,8 @@ const std::array<MediaVideo, 11> MEDIA_VIDEOS{{
      {{"Bâtisseurs du numérique: the full interview", "Bâtisseurs du numérique\u202F: l'entretien intégral",
        "المقابلة كاملة في برنامج \u2068«Bâtisseurs du numérique»\u2069"}}},
     {"Ps3vN2aLh6K", false, VELMORA_OWNER_COMPANY_NAME, {{"Launch · 2019", "Lancement · 2019", "إطلاق · 2019"}},
-     {{"Launch night of " VELMORA_OWNER_COMPANY_NAME " in Algiers", "Soirée de lancement de " VELMORA_OWNER_COMPANY_NAME " à Alger",
-       "أمسية إطلاق " VELMORA_OWNER_COMPANY_NAME " في الجزائر العاصمة"}}},
+     {{"Launch night of " VELMORA_OWNER_COMPANY_NAME " in " VELMORA_OWNER_ADDRESS_CITY, "Soirée de lancement de " VELMORA_OWNER_COMPANY_NAME " à " VELMORA_OWNER_ADDRESS_CITY_FRENCH,
+       "أمسية إطلاق " VELMORA_OWNER_COMPANY_NAME " في " VELMORA_OWNER_ADDRESS_CITY_ARABIC}}},
     {"Zt7qR4eMc9F", true, "Zellige TV", {{"Short · 2024", "Format court · 2024", "مقطع قصير · 2024"}},
      {{"\"We can engineer it here\"", "«\u202FNous pouvons le concevoir ici\u202F»", "«بوسعنا أن نهندسه هنا»"}}},
 }};
@@ -206,14 +206,14 @@ const std::array<TimelineEntry, 10> TIMELINE{{
     {"🇩🇿 2014",
      {{"State engineer in <em>software engineering</em>", "Ingénieur d'État en <em>génie logiciel</em>",
        "مهندس دولة في <em>هندسة البرمجيات</em>"}},
-     {{"Graduates from the Université Numidia des Sciences et Technologies (UNST) in Algiers.",
-       "Diplômé de l'Université Numidia des Sciences et Technologies (UNST), à Alger.",
-       "يتخرّج في جامعة نوميديا للعلوم والتكنولوجيا (UNST) بالجزائر العاصمة."}}},
+     {{"Graduates from the Université Numidia des Sciences et Technologies (UNST) in " VELMORA_OWNER_ADDRESS_CITY ".",
+       "Diplômé de l'Université Numidia des Sciences et Technologies (UNST), à " VELMORA_OWNER_ADDRESS_CITY_FRENCH ".",
+       "يتخرّج في جامعة نوميديا للعلوم والتكنولوجيا (UNST) ب" VELMORA_OWNER_ADDRESS_CITY_ARABIC "."}}},
     {"🇩🇿 2019",
      {{"Founds <em>" VELMORA_OWNER_COMPANY_NAME "</em>", "Fonde <em>" VELMORA_OWNER_COMPANY_NAME "</em>", "يؤسّس <em>" VELMORA_OWNER_COMPANY_NAME "</em>"}},
-     {{"A " VELMORA_OWNER_COMPANY_LEGAL_FORM " in Algiers, incubated in cohort 7 of the Tassili Incubator; innovative project label PI-19-0457.",
-       "Une " VELMORA_OWNER_COMPANY_LEGAL_FORM " basée à Alger, incubée dans la 7e promotion du Tassili Incubator\u202F; label «\u202Fprojet innovant\u202F» n°\u00A0PI-19-0457.",
-       "شركة ذات مسؤولية محدودة في الجزائر العاصمة، احتُضنت ضمن الدفعة السابعة من Tassili Incubator؛ علامة «مشروع مبتكر» الوطنية رقم PI-19-0457."}}},
+     {{"A " VELMORA_OWNER_COMPANY_LEGAL_FORM " in " VELMORA_OWNER_ADDRESS_CITY ", incubated in cohort 7 of the Tassili Incubator; innovative project label PI-19-0457.",
+       "Une " VELMORA_OWNER_COMPANY_LEGAL_FORM " basée à " VELMORA_OWNER_ADDRESS_CITY_FRENCH ", incubée dans la 7e promotion du Tassili Incubator\u202F; label «\u202Fprojet innovant\u202F» n°\u00A0PI-19-0457.",
+       "شركة ذات مسؤولية محدودة في " VELMORA_OWNER_ADDRESS_CITY_ARABIC "، احتُضنت ضمن الدفعة السابعة من Tassili Incubator؛ علامة «مشروع مبتكر» الوطنية رقم PI-19-0457."}}},
     {"🇩🇿 2020",
      {{"<em>Quorix Ledger</em> goes live", "Mise en ligne de <em>Quorix Ledger</em>",
        "إطلاق <em>Quorix Ledger</em>"}},
@@ -265,9 +265,9 @@ const LocalizedText TITLE_TAGLINE{{"Engineering the digital future", "Architecte
                                    "مهندس المستقبل الرقمي"}};
 
 const LocalizedText DESCRIPTION{{
-    VELMORA_OWNER_PERSON_NAME ", software engineer and founder of " VELMORA_OWNER_COMPANY_NAME " in Algiers: ten digital platforms in production, open-source Arabic typesetting, and a site served by one compiled binary.",
-    VELMORA_OWNER_PERSON_NAME ", ingénieur logiciel et fondateur de " VELMORA_OWNER_COMPANY_NAME " à Alger\u202F: dix plateformes numériques en production, la composition arabe en open source, et un site servi par un seul binaire compilé.",
-    VELMORA_OWNER_PERSON_NAME_ARABIC "، مهندس برمجيات ومؤسّس " VELMORA_OWNER_COMPANY_NAME " في الجزائر العاصمة: عشر منصّات رقمية قيد التشغيل، وتنضيد عربي مفتوح المصدر، وموقع يقدّمه ملفّ تنفيذي واحد مُصرَّف.",
+    VELMORA_OWNER_PERSON_NAME ", software engineer and founder of " VELMORA_OWNER_COMPANY_NAME " in " VELMORA_OWNER_ADDRESS_CITY ": ten digital platforms in production, open-source Arabic typesetting, and a site served by one compiled binary.",
+    VELMORA_OWNER_PERSON_NAME ", ingénieur logiciel et fondateur de " VELMORA_OWNER_COMPANY_NAME " à " VELMORA_OWNER_ADDRESS_CITY_FRENCH "\u202F: dix plateformes numériques en production, la composition arabe en open source, et un site servi par un seul binaire compilé.",
+    VELMORA_OWNER_PERSON_NAME_ARABIC "، مهندس برمجيات ومؤسّس " VELMORA_OWNER_COMPANY_NAME " في " VELMORA_OWNER_ADDRESS_CITY_ARABIC ": عشر منصّات رقمية قيد التشغيل، وتنضيد عربي مفتوح المصدر، وموقع يقدّمه ملفّ تنفيذي واحد مُصرَّف.",
 }};
 
 const LocalizedText ISSUE_MARKER{{"N° 01 · 2026 · DZ", "N° 01 · 2026 · DZ", "العدد 01 · 2026 · DZ"}};
@@ -276,15 +276,15 @@ const LocalizedText INFRA_LINE{{"Live · " VELMORA_OWNER_COMPANY_NAME " producti
                                 "En direct · les sites de production de " VELMORA_OWNER_COMPANY_NAME ", sondés depuis votre navigateur",
                                 "مباشر · منصّات " VELMORA_OWNER_COMPANY_NAME " قيد التشغيل، يفحصها متصفّحك"}};
 
-const LocalizedText HERO_KICKER{{"Software engineer · Founder of " VELMORA_OWNER_COMPANY_NAME " · Algiers",
-                                 "Ingénieur logiciel · Fondateur de " VELMORA_OWNER_COMPANY_NAME " · Alger",
-                                 "مهندس برمجيات · مؤسّس " VELMORA_OWNER_COMPANY_NAME " · الجزائر العاصمة"}};
+const LocalizedText HERO_KICKER{{"Software engineer · Founder of " VELMORA_OWNER_COMPANY_NAME " · " VELMORA_OWNER_ADDRESS_CITY,
+                                 "Ingénieur logiciel · Fondateur de " VELMORA_OWNER_COMPANY_NAME " · " VELMORA_OWNER_ADDRESS_CITY_FRENCH,
+                                 "مهندس برمجيات · مؤسّس " VELMORA_OWNER_COMPANY_NAME " · " VELMORA_OWNER_ADDRESS_CITY_ARABIC}};
 const LocalizedText HERO_TITLE{{"Engineering the <em>digital</em> future", "Architecte de l'avenir <em>numérique</em>",
                                 "مهندس <em>المستقبل</em> الرقمي"}};
 const LocalizedText HERO_DECK{{
-    "Founder and managing partner of <strong>" VELMORA_OWNER_COMPANY_NAME "</strong>. Ten platforms in production, built in Algiers for the Maghreb and the world, in Arabic, French and English.",
-    "Fondateur et gérant de <strong>" VELMORA_OWNER_COMPANY_NAME "</strong>. Dix plateformes en production, conçues à Alger pour le Maghreb et le monde, en arabe, en français et en anglais.",
-    "مؤسّس <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> ومسيّرها. عشر منصّات قيد التشغيل، صُمّمت في الجزائر العاصمة للمغرب العربي وللعالم، بالعربية والفرنسية والإنجليزية.",
+    "Founder and managing partner of <strong>" VELMORA_OWNER_COMPANY_NAME "</strong>. Ten platforms in production, built in " VELMORA_OWNER_ADDRESS_CITY " for the Maghreb and the world, in Arabic, French and English.",
+    "Fondateur et gérant de <strong>" VELMORA_OWNER_COMPANY_NAME "</strong>. Dix plateformes en production, conçues à " VELMORA_OWNER_ADDRESS_CITY_FRENCH " pour le Maghreb et le monde, en arabe, en français et en anglais.",
+    "مؤسّس <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> ومسيّرها. عشر منصّات قيد التشغيل، صُمّمت في " VELMORA_OWNER_ADDRESS_CITY_ARABIC " للمغرب العربي وللعالم، بالعربية والفرنسية والإنجليزية.",
 }};
 const std::array<HeroCount, 3> HERO_COUNTS{{
     {"10", {{"platforms", "plateformes", "منصّات"}}},
@@ -297,15 +297,15 @@ const std::array<HeroFact, 2> HERO_FACTS{{
 }};
 const std::string_view CONSOLE_TITLE = "subject.raw — 640×640";
 const std::array<std::string_view, 5> HUD_VALUES{
-    owner::PERSON_NAME_CAPITALS, "software engineering", "UNST · Algiers · 2014", VELMORA_OWNER_COMPANY_LEGAL_NAME, "Algiers · DZ",
+    owner::PERSON_NAME_CAPITALS, "software engineering", "UNST · " VELMORA_OWNER_ADDRESS_CITY " · 2014", VELMORA_OWNER_COMPANY_LEGAL_NAME, VELMORA_OWNER_ADDRESS_CITY " · DZ",
 };
 const std::string_view HUD_RENDER_LABEL = "native binary";
 
 const SectionHeader STORY{
     "N° 01",
     {{"The founder", "Le fondateur", "المؤسس"}},
-    {{"Built in <em>Algiers</em>, for the world", "Conçu à <em>Alger</em>, pour le monde",
-      "صُمِّم في <em>الجزائر العاصمة</em>، للعالم"}},
+    {{"Built in <em>" VELMORA_OWNER_ADDRESS_CITY "</em>, for the world", "Conçu à <em>" VELMORA_OWNER_ADDRESS_CITY_FRENCH "</em>, pour le monde",
+      "صُمِّم في <em>" VELMORA_OWNER_ADDRESS_CITY_ARABIC "</em>، للعالم"}},
     {{"Engineer, founder and managing partner of " VELMORA_OWNER_COMPANY_LEGAL_NAME ".",
       "Ingénieur, fondateur et gérant de " VELMORA_OWNER_COMPANY_LEGAL_NAME ".", "مهندس، ومؤسّس " VELMORA_OWNER_COMPANY_LEGAL_NAME " ومسيّرها."}},
 };
@@ -328,9 +328,9 @@ const SectionHeader PRESS{
     "N° 04",
     {{"Public record", "Dossier public", "السجلّ العام"}},
     {{"On stage, <em>in public</em>", "Sur scène, <em>en public</em>", "على المنصّة، <em>أمام الجمهور</em>"}},
-    {{"Launches, keynotes, juries and lectures, from Algiers to Oslo.",
-      "Lancements, conférences d'ouverture, jurys et interventions universitaires, d'Alger à Oslo.",
-      "حفلات إطلاق وكلمات افتتاحية ولجان تحكيم ومحاضرات، من الجزائر العاصمة إلى أوسلو."}},
+    {{"Launches, keynotes, juries and lectures, from " VELMORA_OWNER_ADDRESS_CITY " to Oslo.",
+      "Lancements, conférences d'ouverture, jurys et interventions universitaires, d'" VELMORA_OWNER_ADDRESS_CITY_FRENCH " à Oslo.",
+      "حفلات إطلاق وكلمات افتتاحية ولجان تحكيم ومحاضرات، من " VELMORA_OWNER_ADDRESS_CITY_ARABIC " إلى أوسلو."}},
 };
 const SectionHeader MEDIA{
     "N° 05",
@@ -360,9 +360,9 @@ const SectionHeader DOWNLOAD{
 };
 
 const std::array<LocalizedText, 3> STORY_PARAGRAPHS{{
-    {{"<strong>" VELMORA_OWNER_PERSON_NAME "</strong> is a software engineer from Algiers. He qualified as a <em>state engineer</em> in software engineering at the Université Numidia des Sciences et Technologies in 2014, and works in Arabic, French and English.",
-      "<strong>" VELMORA_OWNER_PERSON_NAME "</strong> est ingénieur logiciel, originaire d'Alger. <em>Ingénieur d'État</em> en génie logiciel (UNST, 2014), il travaille en arabe, en français et en anglais.",
-      "<strong>" VELMORA_OWNER_PERSON_NAME_ARABIC "</strong> مهندس برمجيات من الجزائر العاصمة. تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من جامعة نوميديا للعلوم والتكنولوجيا سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
+    {{"<strong>" VELMORA_OWNER_PERSON_NAME "</strong> is a software engineer from " VELMORA_OWNER_ADDRESS_CITY ". He qualified as a <em>state engineer</em> in software engineering at the Université Numidia des Sciences et Technologies in 2014, and works in Arabic, French and English.",
+      "<strong>" VELMORA_OWNER_PERSON_NAME "</strong> est ingénieur logiciel, originaire d'" VELMORA_OWNER_ADDRESS_CITY_FRENCH ". <em>Ingénieur d'État</em> en génie logiciel (UNST, 2014), il travaille en arabe, en français et en anglais.",
+      "<strong>" VELMORA_OWNER_PERSON_NAME_ARABIC "</strong> مهندس برمجيات من " VELMORA_OWNER_ADDRESS_CITY_ARABIC ". تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من جامعة نوميديا للعلوم والتكنولوجيا سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
     {{"In 2019 he founded <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> in the Tassili Incubator on the university campus. The company has since put ten platforms into production, from <em>Quorix Ledger</em>, the e-invoicing service of 1,200 companies, to <em>Nakhla Learn</em>, where 26,000 learners study in three languages.",
       "En 2019, il fonde <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1\u202F200 entreprises, à <em>Nakhla Learn</em>, où 26\u202F000 apprenants se forment en trois langues.",
       "في سنة 2019 أسّس <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> داخل حاضنة Tassili في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1,200 شركة، إلى <em>Nakhla Learn</em> حيث يدرس 26,000 متعلّم بثلاث لغات."}},
@@ -455,7 +455,7 @@ std::vector<nlohmann::json> structured_data() {
                       "Maghreb Tech Review — 30 founders to watch in North Africa, 2023",
                       "Nordic Web Week Founders Exchange, Oslo, 2025", "National start-up label SL-20-0912, 2020"})},
         {"description", "Algerian software engineer, founder and managing partner of " VELMORA_OWNER_COMPANY_LEGAL_NAME
-                        " in Algiers; ten digital "
+                        " in " VELMORA_OWNER_ADDRESS_CITY "; ten digital "
                         "platforms in production."},
         {"email", EMAIL},
         {"familyName", FAMILY_NAME},

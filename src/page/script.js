@@ -157,7 +157,7 @@
     }, 0);
   });
 
-  // ---- live clock (Algiers, UTC+1 all year) ---------------------------------
+  // ---- live clock ({{address.city}}, UTC+1 all year) ---------------------------------
 
   var clock = document.getElementById('local-clock');
   if (clock) {
@@ -166,7 +166,7 @@
       try {
         text = new Intl.DateTimeFormat('en-GB', {
           hour: '2-digit', minute: '2-digit', second: '2-digit',
-          hour12: false, timeZone: 'Africa/Algiers',
+          hour12: false, timeZone: '{{address.time_zone}}',
         }).format(new Date());
       } catch (e) {
         var d = new Date(Date.now() + 3600000);

@@ -16,9 +16,11 @@ check_owner = importlib.util.module_from_spec(_spec)
 _loader.exec_module(check_owner)
 
 OLD = {"person.name": "Nadir Velmora", "contact.phone": "+44 20 7946 0718", "person.initial": "N",
-       "company.registration": "A&B 16", "links.code": "https://git.example/nadir"}
+       "company.registration": "A&B 16", "links.code": "https://git.example/nadir",
+       "address.city": "Algiers", "address.city_french": "Alger", "address.time_zone": "Africa/Algiers"}
 NEW = {"person.name": "Idris Tellarine", "contact.phone": "+44 20 7946 0953", "person.initial": "I",
-       "company.registration": "C&D 17", "links.code": "https://git.example/nadir-idris"}
+       "company.registration": "C&D 17", "links.code": "https://git.example/nadir-idris",
+       "address.city": "Oran", "address.city_french": "Oran", "address.time_zone": "Africa/Algiers"}
 
 
 def faults(served, templates=None, old=OLD, new=NEW):
@@ -35,6 +37,12 @@ def faults(served, templates=None, old=OLD, new=NEW):
     # Too short to tell from ordinary text, and a value inside a new fact.
     ("N", []),
     ("https://git.example/nadir-idris", []),
+    # The old city inside the kept time zone is the new fact, not a leftover;
+    # elsewhere in the same text it is one. A word that starts with it is not.
+    ("timeZone: 'Africa/Algiers'", []),
+    ("timeZone: 'Africa/Algiers' · based in Algiers", ["address.city"]),
+    ("Algérie, Algeria, algérien", []),
+    ("d'Alger", ["address.city_french"]),
 ])
 def test_a_first_owner_fact_left_in_a_document_is_a_fault(text, found):
     got = faults({"/llms.txt [h1]": text})
@@ -53,7 +61,7 @@ def test_a_document_lacking_a_fact_its_template_names_is_a_fault():
 
 
 def test_the_page_must_carry_the_facts_and_the_structured_data():
-    new = {k: f"value of {k}" for k in check_owner.PAGE_FACTS}
+    new = {k: f"value of {k}" for k in check_owner.PAGE_FACTS + list(check_owner.PAGE_CITY.values())}
     new.update({"contact.phone_hyphens": "+44-1", "origins.site": "https://o.example"})
     person = {"@type": "Person", "name": new["person.name"], "givenName": new["person.given_name"],
               "familyName": new["person.family_name"], "email": new["contact.email"], "telephone": "+44-1",
@@ -61,7 +69,7 @@ def test_the_page_must_carry_the_facts_and_the_structured_data():
               "worksFor": {"identifier": "RC " + new["company.registration"], "taxID": new["company.tax_id"],
                            "duns": new["company.duns"], "name": new["company.name"],
                            "legalName": new["company.legal_name"], "url": new["origins.company"]}}
-    page = " ".join(new[k] for k in check_owner.PAGE_FACTS)
+    page = " ".join(new.values())
     script = f'<script type="application/ld+json">{json.dumps(person)}</script>'
     assert faults({"/?lang=ar [h1]": page + script}, old={}, new=new) == []
     person["telephone"] = "+44-2"

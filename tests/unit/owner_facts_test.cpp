@@ -44,6 +44,12 @@ const std::string VALID = R"({
     "notes": "https://notes.varanquet.example",
     "directory": "https://firms.example/people/elodie-varanquet",
     "source_repository": "https://code.example/elodie/site-server"
+  },
+  "address": {
+    "city": "Lyon",
+    "city_french": "Lyon",
+    "city_arabic": "ليون",
+    "time_zone": "Europe/Paris"
   }
 }
 )";
@@ -138,6 +144,8 @@ TEST(OwnerFacts, RejectsAFaultyFileWithItsLineAndKey) {
         {"capitals in lower case", with(VALID, "\"VARANQUET\"", "\"Varanquet\""),
          "f.json:6: person.family_name_capitals:"},
         {"slug in capitals", with(VALID, "elodie-varanquet\"", "Elodie-Varanquet\""), "f.json:9: person.slug:"},
+        {"time zone as an offset", with(VALID, "\"Europe/Paris\"", "\"UTC+1\""),
+         "f.json:41: address.time_zone: \"UTC+1\" is not a time zone name"},
         {"tax id with a letter", with(VALID, "90000012300017", "9000001230001A"), "f.json:19: company.tax_id:"},
         {"link over http", with(VALID, "https://talks", "http://talks"), "f.json:32: links.talks:"},
         {"empty value", with(VALID, "\"RCS 900 000 123\"", "\"\""), "f.json:18: company.registration: \"\" is empty"},
