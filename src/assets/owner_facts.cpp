@@ -34,7 +34,7 @@ struct Field {
 // Every stored fact. The forms the documents need beside these (the full
 // name, the dialable number, a link's label) are derived below, so that a
 // fact is written once.
-constexpr std::array<Field, 29> SCHEMA{{
+constexpr std::array<Field, 30> SCHEMA{{
     {"person.given_name", Kind::text},
     {"person.given_name_capitals", Kind::capitals},
     {"person.family_name", Kind::text},
@@ -57,6 +57,7 @@ constexpr std::array<Field, 29> SCHEMA{{
     {"company.duns", Kind::digits},
     {"origins.site", Kind::origin},
     {"origins.company", Kind::origin},
+    {"statistics.certificate_platform", Kind::text},
     {"links.code", Kind::url},
     {"links.social", Kind::url},
     {"links.fediverse", Kind::url},

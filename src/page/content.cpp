@@ -12,7 +12,7 @@ namespace {
 constexpr LocalizedText NONE{{"", "", ""}};
 }  // namespace
 
-const std::string_view CERTIFICATE_PLATFORM = "Nakhla Learn";
+const std::string_view CERTIFICATE_PLATFORM = owner::STATISTICS_CERTIFICATE_PLATFORM;
 
 const LocalizedText RENDER_NOTE{{
     "This page is rendered per request by a single compiled executable.",
@@ -93,7 +93,7 @@ const std::array<PortfolioCard, 10> PORTFOLIO{{
        "Prise de rendez-vous et rappels aux patients pour les cliniques, par SMS et sur le web.",
        "حجز المواعيد في العيادات وتذكير المرضى بها، عبر الرسائل القصيرة والويب."}},
      {{"140 clinics · since 2022", "140 cliniques · depuis 2022", "140 عيادة · منذ 2022"}}},
-    {false, "https://nakhla.example", "nakhla-learn", "Nakhla Learn", "nakhla.example",
+    {false, "https://nakhla.example", "nakhla-learn", VELMORA_OWNER_STATISTICS_CERTIFICATE_PLATFORM, "nakhla.example",
      "N° 07",
      {{"EdTech", "EdTech", "تعليم إلكتروني"}},
      {{"An e-learning platform in Arabic, French and English that issues QR-verifiable course certificates.",
@@ -233,9 +233,9 @@ const std::array<TimelineEntry, 10> TIMELINE{{
     {"🇩🇿 2023",
      {{"Keynote at the <em>Medina Dev Summit</em>", "Conférence d'ouverture au <em>Medina Dev Summit</em>",
        "كلمة افتتاحية في <em>Medina Dev Summit</em>"}},
-     {{"Named one of Maghreb Tech Review's 30 founders to watch in North Africa; Nakhla Learn and Sahel Grid launch.",
-       "Classé parmi les 30 fondateurs à suivre en Afrique du Nord par Maghreb Tech Review\u202F; lancement de Nakhla Learn et de Sahel Grid.",
-       "اختير ضمن «30 مؤسّسًا جديرًا بالمتابعة في شمال إفريقيا» في تصنيف Maghreb Tech Review؛ وأُطلقت منصّتا Nakhla Learn وSahel Grid."}}},
+     {{"Named one of Maghreb Tech Review's 30 founders to watch in North Africa; " VELMORA_OWNER_STATISTICS_CERTIFICATE_PLATFORM " and Sahel Grid launch.",
+       "Classé parmi les 30 fondateurs à suivre en Afrique du Nord par Maghreb Tech Review\u202F; lancement de " VELMORA_OWNER_STATISTICS_CERTIFICATE_PLATFORM " et de Sahel Grid.",
+       "اختير ضمن «30 مؤسّسًا جديرًا بالمتابعة في شمال إفريقيا» في تصنيف Maghreb Tech Review؛ وأُطلقت منصّتا " VELMORA_OWNER_STATISTICS_CERTIFICATE_PLATFORM " وSahel Grid."}}},
     {"🇩🇿 2024",
      {{"<em>Maghreb Innovation Award</em> laureate", "Lauréat du <em>Maghreb Innovation Award</em>",
        "التتويج بجائزة <em>Maghreb Innovation Award</em>"}},
@@ -363,9 +363,9 @@ const std::array<LocalizedText, 3> STORY_PARAGRAPHS{{
     {{"<strong>" VELMORA_OWNER_PERSON_NAME "</strong> is a software engineer from " VELMORA_OWNER_ADDRESS_CITY ". He qualified as a <em>state engineer</em> in software engineering at the Université Numidia des Sciences et Technologies in 2014, and works in Arabic, French and English.",
       "<strong>" VELMORA_OWNER_PERSON_NAME "</strong> est ingénieur logiciel, originaire d'" VELMORA_OWNER_ADDRESS_CITY_FRENCH ". <em>Ingénieur d'État</em> en génie logiciel (UNST, 2014), il travaille en arabe, en français et en anglais.",
       "<strong>" VELMORA_OWNER_PERSON_NAME_ARABIC "</strong> مهندس برمجيات من " VELMORA_OWNER_ADDRESS_CITY_ARABIC ". تخرّج <em>مهندس دولة</em> في هندسة البرمجيات من جامعة نوميديا للعلوم والتكنولوجيا سنة 2014، ويعمل بالعربية والفرنسية والإنجليزية."}},
-    {{"In 2019 he founded <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> in the Tassili Incubator on the university campus. The company has since put ten platforms into production, from <em>Quorix Ledger</em>, the e-invoicing service of 1,200 companies, to <em>Nakhla Learn</em>, where 26,000 learners study in three languages.",
-      "En 2019, il fonde <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1\u202F200 entreprises, à <em>Nakhla Learn</em>, où 26\u202F000 apprenants se forment en trois langues.",
-      "في سنة 2019 أسّس <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> داخل حاضنة Tassili في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1,200 شركة، إلى <em>Nakhla Learn</em> حيث يدرس 26,000 متعلّم بثلاث لغات."}},
+    {{"In 2019 he founded <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> in the Tassili Incubator on the university campus. The company has since put ten platforms into production, from <em>Quorix Ledger</em>, the e-invoicing service of 1,200 companies, to <em>" VELMORA_OWNER_STATISTICS_CERTIFICATE_PLATFORM "</em>, where 26,000 learners study in three languages.",
+      "En 2019, il fonde <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> au Tassili Incubator, sur le campus de l'université. L'entreprise a depuis mis dix plateformes en production, de <em>Quorix Ledger</em>, la facturation électronique de 1\u202F200 entreprises, à <em>" VELMORA_OWNER_STATISTICS_CERTIFICATE_PLATFORM "</em>, où 26\u202F000 apprenants se forment en trois langues.",
+      "في سنة 2019 أسّس <strong>" VELMORA_OWNER_COMPANY_NAME "</strong> داخل حاضنة Tassili في الحرم الجامعي. ومنذ ذلك الحين وضعت الشركة عشر منصّات قيد التشغيل، من <em>Quorix Ledger</em> للفوترة الإلكترونية التي تعتمدها 1,200 شركة، إلى <em>" VELMORA_OWNER_STATISTICS_CERTIFICATE_PLATFORM "</em> حيث يدرس 26,000 متعلّم بثلاث لغات."}},
     {{"He builds software that treats Arabic as a first language, not a fallback: the <em>Qalam</em> typesetting engine, the <em>Tessera</em> design system, and this site, served by one open-source binary you can download.",
       "Il construit des logiciels qui traitent l'arabe comme une langue à part entière, et non comme un pis-aller\u202F: le moteur de composition <em>Qalam</em>, le design system <em>Tessera</em>, et ce site, servi par un seul binaire open source que vous pouvez télécharger.",
       "يبني برمجيات تعامل العربية لغةً أولى لا حلًّا احتياطيًا: محرّك التنضيد <em>Qalam</em>، ونظام التصميم <em>Tessera</em>، وهذا الموقع الذي يقدّمه ملفّ تنفيذي واحد مفتوح المصدر يمكنك تحميله."}},
@@ -527,7 +527,7 @@ std::vector<nlohmann::json> structured_data() {
             {"Tessera", "https://tessera." VELMORA_OWNER_ORIGINS_COMPANY_HOST},
             {"Kasbah Pay", "https://kasbahpay.example"},
             {"Oasis Health", "https://oasis." VELMORA_OWNER_ORIGINS_COMPANY_HOST},
-            {"Nakhla Learn", "https://nakhla.example"},
+            {VELMORA_OWNER_STATISTICS_CERTIFICATE_PLATFORM, "https://nakhla.example"},
             {"Sahel Grid", "https://sahelgrid.example"},
             {"Atlas Desk", "https://atlasdesk.example"},
             {"Open source — 14 public repositories", VELMORA_OWNER_LINKS_CODE},

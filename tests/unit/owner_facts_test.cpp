@@ -50,6 +50,9 @@ const std::string VALID = R"({
     "city_french": "Lyon",
     "city_arabic": "ليون",
     "time_zone": "Europe/Paris"
+  },
+  "statistics": {
+    "certificate_platform": "Varanquet Academy"
   }
 }
 )";
