@@ -34,7 +34,7 @@ struct Field {
 // Every stored fact. The forms the documents need beside these (the full
 // name, the dialable number, a link's label) are derived below, so that a
 // fact is written once.
-constexpr std::array<Field, 30> SCHEMA{{
+constexpr std::array<Field, 37> SCHEMA{{
     {"person.given_name", Kind::text},
     {"person.given_name_capitals", Kind::capitals},
     {"person.family_name", Kind::text},
@@ -58,6 +58,13 @@ constexpr std::array<Field, 30> SCHEMA{{
     {"origins.site", Kind::origin},
     {"origins.company", Kind::origin},
     {"statistics.certificate_platform", Kind::text},
+    {"partners.investor", Kind::text},
+    {"partners.cloud", Kind::text},
+    {"partners.university", Kind::text},
+    {"partners.bank", Kind::text},
+    {"partners.incubator", Kind::text},
+    {"partners.type_foundry", Kind::text},
+    {"partners.award", Kind::text},
     {"links.code", Kind::url},
     {"links.social", Kind::url},
     {"links.fediverse", Kind::url},

@@ -53,6 +53,15 @@ const std::string VALID = R"({
   },
   "statistics": {
     "certificate_platform": "Varanquet Academy"
+  },
+  "partners": {
+    "investor": "Partner investor",
+    "cloud": "Partner cloud",
+    "university": "Partner university",
+    "bank": "Partner bank",
+    "incubator": "Partner incubator",
+    "type_foundry": "Partner type_foundry",
+    "award": "Partner award"
   }
 }
 )";
