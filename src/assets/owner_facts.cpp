@@ -132,7 +132,7 @@ std::string malformed(const Field& field, const std::string& value, const Facts&
     case Kind::origin:
         return fits("https://[a-z0-9-]+(\\.[a-z0-9-]+)+") ? "" : "is not \"https://\" and a host (no port, no slash)";
     case Kind::time_zone:
-        return fits("[A-Z][A-Za-z_]*(/[A-Z][A-Za-z_+-]*)+") ? "" : "is not a time zone name (\"Africa/Algiers\")";
+        return fits("[A-Z][A-Za-z_]*(/[A-Z][A-Za-z0-9_+-]*)+") ? "" : "is not a time zone name (\"Africa/Algiers\")";
     case Kind::url: return fits("https://[a-z0-9-]+(\\.[a-z0-9-]+)+(/[^\\s\"<>{}]*)?") ? "" : "is not an https address";
     }
     return {};

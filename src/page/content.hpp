@@ -1,6 +1,7 @@
 // Everything the home page says about its owner: the site profile and the
 // content tables, every language side by side. The owner's facts (names,
-// contacts, registration numbers, the origin, profile links) come from the
+// contacts, the city, the company and its numbers and hosts, the origins,
+// the partners, the certificate platform, profile links) come from the
 // facts file, owner.json, through the header the build writes from it; the
 // tables in content.cpp hold the owner's own writing around them. README's
 // "Making the site yours" lists every place a new owner edits.

@@ -105,6 +105,11 @@ TEST(OwnerFacts, TakesCapitalsOfEveryLatinLetter) {
     EXPECT_EQ(f.at("person.name_capitals"), "ÉLODIE AZCARZA");
 }
 
+TEST(OwnerFacts, TakesTheTimeZoneDatabasesNames) {
+    for (const char* zone : {"America/Argentina/Buenos_Aires", "America/Port-au-Prince", "Etc/GMT-14"})
+        EXPECT_EQ(parse(with(VALID, "Europe/Paris", zone), "f.json").at("address.time_zone"), zone);
+}
+
 // Each fault names the file, the line and the key.
 TEST(OwnerFacts, RejectsAFaultyFileWithItsLineAndKey) {
     const struct {
