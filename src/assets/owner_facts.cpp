@@ -34,7 +34,7 @@ struct Field {
 // Every stored fact. The forms the documents need beside these (the full
 // name, the dialable number, a link's label) are derived below, so that a
 // fact is written once.
-constexpr std::array<Field, 37> SCHEMA{{
+constexpr std::array<Field, 43> SCHEMA{{
     {"person.given_name", Kind::text},
     {"person.given_name_capitals", Kind::capitals},
     {"person.family_name", Kind::text},
@@ -58,6 +58,12 @@ constexpr std::array<Field, 37> SCHEMA{{
     {"origins.site", Kind::origin},
     {"origins.company", Kind::origin},
     {"statistics.certificate_platform", Kind::text},
+    {"products.souk_pilot", Kind::origin},
+    {"products.medina_maps", Kind::origin},
+    {"products.kasbah_pay", Kind::origin},
+    {"products.nakhla_learn", Kind::origin},
+    {"products.sahel_grid", Kind::origin},
+    {"products.atlas_desk", Kind::origin},
     {"partners.investor", Kind::text},
     {"partners.cloud", Kind::text},
     {"partners.university", Kind::text},
@@ -170,6 +176,10 @@ void derive(Facts& f) {
     // The products live under the company's host ("ledger." and it).
     f["origins.company_host"] = f["origins.company"].substr(scheme.size());
     f["company.legal_name"] = f["company.name"] + " " + f["company.legal_form"];
+    // Each product of its own host, also as the host its card shows.
+    for (const Field& field : SCHEMA)
+        if (field.key.starts_with("products."))
+            f[std::string(field.key) + "_host"] = f[std::string(field.key)].substr(scheme.size());
     for (const char* link : {"code", "social", "fediverse", "talks", "notes", "directory", "source_repository"}) {
         const std::string url = f[std::string("links.") + link];
         f[std::string("links.") + link + "_label"] = url.substr(scheme.size());

@@ -470,13 +470,13 @@
 
   var SITES = [
     ['ledger.{{origins.company_host}}', 'LEDGER'],
-    ['soukpilot.example', 'SOUK PILOT'],
-    ['medinamaps.example', 'MEDINA MAPS'],
+    ['{{products.souk_pilot_host}}', 'SOUK PILOT'],
+    ['{{products.medina_maps_host}}', 'MEDINA MAPS'],
     ['tessera.{{origins.company_host}}', 'TESSERA'],
-    ['kasbahpay.example', 'KASBAH PAY'],
+    ['{{products.kasbah_pay_host}}', 'KASBAH PAY'],
     ['oasis.{{origins.company_host}}', 'OASIS'],
-    ['nakhla.example', 'NAKHLA'],
-    ['sahelgrid.example', 'SAHEL GRID'],
+    ['{{products.nakhla_learn_host}}', 'NAKHLA'],
+    ['{{products.sahel_grid_host}}', 'SAHEL GRID'],
     ['qalam.{{origins.company_host}}', 'QALAM'],
     ['{{links.code_host}}', 'GIT'],
   ];

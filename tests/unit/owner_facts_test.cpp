@@ -54,6 +54,14 @@ const std::string VALID = R"({
   "statistics": {
     "certificate_platform": "Varanquet Academy"
   },
+  "products": {
+    "souk_pilot": "https://soukpilot.varanquet.example",
+    "medina_maps": "https://medinamaps.varanquet.example",
+    "kasbah_pay": "https://kasbahpay.varanquet.example",
+    "nakhla_learn": "https://nakhla.varanquet.example",
+    "sahel_grid": "https://sahelgrid.varanquet.example",
+    "atlas_desk": "https://atlasdesk.varanquet.example"
+  },
   "partners": {
     "investor": "Partner investor",
     "cloud": "Partner cloud",
@@ -89,6 +97,7 @@ TEST(OwnerFacts, DerivesEveryWrittenFormFromOneStoredFact) {
         {"origins.company_host", "studio.example"},
         {"company.legal_name", "Varanquet Studio SAS"},
         {"links.code_host", "code.example"},
+        {"products.nakhla_learn_host", "nakhla.varanquet.example"},
         {"links.code_label", "code.example/elodie"},
         {"links.source_repository_path", "elodie/site-server"},
     };
