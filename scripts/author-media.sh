@@ -80,7 +80,7 @@ make_brand() {
   logo() { # file, wordmark colour, title suffix
     cat > "$1" <<EOF
 <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 268 64" width="268" height="64" role="img" aria-labelledby="t">
-<title id="t">Quorix Systems$3</title>
+<title id="t">{{company.name}}$3</title>
 <defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#e6c98a"/><stop offset=".55" stop-color="#c9a45c"/><stop offset="1" stop-color="#a8843f"/></linearGradient></defs>
 <g fill="none" stroke="url(#g)" stroke-linecap="round" stroke-width="5"><circle cx="28" cy="30" r="18"/><path d="M37 39l10.5 10.5"/></g>
 <circle cx="28" cy="30" r="3.5" fill="#c9a45c"/>
@@ -94,7 +94,7 @@ EOF
   logo "$d/quorix-logo-inverse.svg" '#f3efe6' ' (inverse)'
   cat > "$d/quorix-mark.svg" <<'EOF'
 <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64" width="64" height="64" role="img" aria-labelledby="t">
-<title id="t">Quorix Systems mark</title>
+<title id="t">{{company.name}} mark</title>
 <defs>
 <linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#e6c98a"/><stop offset=".55" stop-color="#c9a45c"/><stop offset="1" stop-color="#a8843f"/></linearGradient>
 <radialGradient id="b" cx=".3" cy=".25" r=".9"><stop offset="0" stop-color="#1d1c1a"/><stop offset="1" stop-color="#0a0a0b"/></radialGradient>
@@ -106,7 +106,7 @@ EOF
 EOF
   cat > "$d/quorix-mark-flat.svg" <<'EOF'
 <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64" width="64" height="64" role="img" aria-labelledby="t">
-<title id="t">Quorix Systems mark (flat)</title>
+<title id="t">{{company.name}} mark (flat)</title>
 <g fill="none" stroke="#c9a45c" stroke-linecap="round" stroke-width="5.5"><circle cx="30" cy="30" r="19"/><path d="M40 40l12 12"/></g>
 <circle cx="30" cy="30" r="4" fill="#c9a45c"/>
 </svg>

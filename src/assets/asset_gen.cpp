@@ -1,10 +1,22 @@
 // Build-time generator, run on the build machine before the server compiles.
 //
-//   asset-gen assets <asset folder> <output folder>
+//   asset-gen assets <asset folder> <output folder> <facts file>
 //       Compresses every regular file under the folder (dot-files included)
 //       to raw DEFLATE, hashes it, reads its times, and writes
 //       asset_table.cpp (the sorted rows) and asset_blobs.S (which .incbin's
-//       each compressed blob from <output folder>/blobs/).
+//       each compressed blob from <output folder>/blobs/). A text document's
+//       {{fact}} placeholders are filled from the owner's facts first.
+//   asset-gen documents <asset folder> <output folder> <facts file>
+//       Writes each text document of the folder, filled, under the output
+//       folder: the copies the program embeds as plain text and the document
+//       tests read.
+//   asset-gen owner-header <facts file> <output file>
+//       Writes the facts as C++ constants for the page.
+//   asset-gen fill <facts file> <template> <output file>
+//       Fills one template outside the asset folder (the page script).
+//   asset-gen facts <facts file>
+//       Prints every fact, stored and derived, as one JSON object by dotted
+//       key: what the leftover check looks for in a served site.
 //   asset-gen media-types <mime.types> <output file>
 //       Turns the system's extension table into a sorted constant table.
 //
@@ -31,6 +43,10 @@
 
 #include <openssl/evp.h>
 #include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/owner_facts.hpp"
 
 namespace fs = std::filesystem;
 
@@ -140,7 +156,58 @@ std::string optional_text(const std::optional<std::uint64_t>& v) {
     return v ? "std::uint64_t{" + std::to_string(*v) + "}" : "std::nullopt";
 }
 
-int generate_assets(const fs::path& folder, const fs::path& out_dir) {
+// The bytes a file is served as: a text document with its facts filled in,
+// any other file as it stands.
+std::string served_content(const fs::path& folder, const std::string& name, const velmora::owner_facts::Facts& facts) {
+    const fs::path source = folder / name;
+    std::string content = read_file(source);
+    if (!velmora::owner_facts::is_template(source)) return content;
+    return velmora::owner_facts::fill(content, facts, velmora::owner_facts::escape_for(source), "assets/" + name);
+}
+
+// Writes only when the bytes differ, so that an unchanged document does not
+// rebuild what embeds it.
+void write_if_changed(const fs::path& path, const std::string& content) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec) && read_file(path) == content) return;
+    fs::create_directories(path.parent_path());
+    write_file(path, content);
+}
+
+int generate_documents(const fs::path& folder, const fs::path& out_dir, const fs::path& facts_file) {
+    const auto facts = velmora::owner_facts::load(facts_file);
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || !velmora::owner_facts::is_template(entry.path())) continue;
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
+        write_if_changed(out_dir / name, served_content(folder, name, facts));
+        ++count;
+    }
+    std::cout << "documents: " << count << " filled from " << facts_file.string() << "\n";
+    return 0;
+}
+
+int generate_owner_header(const fs::path& facts_file, const fs::path& out_file) {
+    const auto facts = velmora::owner_facts::load(facts_file);
+    write_if_changed(out_file, velmora::owner_facts::header(facts, facts_file.filename().string()));
+    return 0;
+}
+
+int fill_one(const fs::path& facts_file, const fs::path& template_file, const fs::path& out_file) {
+    const auto facts = velmora::owner_facts::load(facts_file);
+    write_if_changed(out_file, velmora::owner_facts::fill(read_file(template_file), facts,
+                                                          velmora::owner_facts::escape_for(template_file),
+                                                          template_file.filename().string()));
+    return 0;
+}
+
+int print_facts(const fs::path& facts_file) {
+    std::cout << nlohmann::json(velmora::owner_facts::load(facts_file)).dump(2) << "\n";
+    return 0;
+}
+
+int generate_assets(const fs::path& folder, const fs::path& out_dir, const fs::path& facts_file) {
+    const auto facts = velmora::owner_facts::load(facts_file);
     const fs::path blob_dir = out_dir / "blobs";
     fs::create_directories(blob_dir);
     // A removed asset must not leave its old blob behind.
@@ -161,7 +228,7 @@ int generate_assets(const fs::path& folder, const fs::path& out_dir) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Row& row = rows[i];
         const fs::path source = folder / row.name;
-        const std::string content = read_file(source);
+        const std::string content = served_content(folder, row.name, facts);
         const std::string compressed = deflate_raw(content);
         row.size = content.size();
         row.compressed_size = compressed.size();
@@ -250,9 +317,16 @@ int generate_media_types(const fs::path& table, const fs::path& out_file) {
 int main(int argc, char** argv) {
     try {
         const std::string_view mode = argc > 1 ? argv[1] : "";
-        if (argc == 4 && mode == "assets") return generate_assets(argv[2], argv[3]);
+        if (argc == 5 && mode == "assets") return generate_assets(argv[2], argv[3], argv[4]);
+        if (argc == 5 && mode == "documents") return generate_documents(argv[2], argv[3], argv[4]);
+        if (argc == 5 && mode == "fill") return fill_one(argv[2], argv[3], argv[4]);
+        if (argc == 3 && mode == "facts") return print_facts(argv[2]);
+        if (argc == 4 && mode == "owner-header") return generate_owner_header(argv[2], argv[3]);
         if (argc == 4 && mode == "media-types") return generate_media_types(argv[2], argv[3]);
-        std::cerr << "usage: asset-gen assets <folder> <out-dir> | media-types <mime.types> <out.cpp>\n";
+        std::cerr << "usage: asset-gen assets <folder> <out-dir> <facts.json> | documents <folder> <out-dir> "
+                     "<facts.json> | owner-header <facts.json> <out.hpp> | fill <facts.json> <template> <out> | facts "
+                     "<facts.json> | media-types "
+                     "<mime.types> <out.cpp>\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "asset-gen: " << e.what() << "\n";

@@ -28,7 +28,7 @@ void append_previous_render(std::string& out, std::uint64_t micros) {
     else append_number(out, micros);
 }
 
-// "Nadir <em>Velmora</em>"
+// The given name, then the family name in em: "Given <em>Family</em>".
 void append_display_name(std::string& out) {
     escape_html(out, NAME_FIRST_WORD);
     out += " <em>";

@@ -1,6 +1,10 @@
 // Everything the home page says about its owner: the site profile and the
-// content tables, every language side by side. A real owner replaces the
-// values in content.cpp; nothing else in the program holds personal facts.
+// content tables, every language side by side. The owner's facts (names,
+// contacts, the city, the company and its numbers and hosts, the origins,
+// the partners, the certificate platform, profile links) come from the
+// facts file, owner.json, through the header the build writes from it; the
+// tables in content.cpp hold the owner's own writing around them. README's
+// "Making the site yours" lists every place a new owner edits.
 //
 // Each text is either plain (written through escape_html) or a markup
 // fragment (trusted inline HTML: em, strong, br, span.high; written raw).
@@ -19,6 +23,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "owner/facts.hpp"
 #include "page/html.hpp"
 
 namespace velmora::content {
@@ -26,17 +31,17 @@ namespace velmora::content {
 // ---- site profile --------------------------------------------------------
 
 // Scheme and host, no trailing slash.
-inline constexpr std::string_view ORIGIN = "https://velmora.example";
-inline constexpr std::string_view COMPANY_ORIGIN = "https://quorix.example";
+inline constexpr std::string_view ORIGIN = owner::ORIGINS_SITE;
+inline constexpr std::string_view COMPANY_ORIGIN = owner::ORIGINS_COMPANY;
 
 // The display name is written "first <em>second</em>" where the page marks it.
-inline constexpr std::string_view NAME_FIRST_WORD = "Nadir";
-inline constexpr std::string_view NAME_SECOND_WORD = "Velmora";
-inline constexpr std::string_view NAME_LATIN = "Nadir Velmora";
-inline constexpr std::string_view NAME_ARABIC = "نذير فيلمورا";
-inline constexpr std::string_view NAME_CAPITALS = "NADIR VELMORA";
-inline constexpr std::string_view GIVEN_NAME = "Nadir";
-inline constexpr std::string_view FAMILY_NAME = "Velmora";
+inline constexpr std::string_view NAME_FIRST_WORD = owner::PERSON_GIVEN_NAME;
+inline constexpr std::string_view NAME_SECOND_WORD = owner::PERSON_FAMILY_NAME;
+inline constexpr std::string_view NAME_LATIN = owner::PERSON_NAME;
+inline constexpr std::string_view NAME_ARABIC = owner::PERSON_NAME_ARABIC;
+inline constexpr std::string_view NAME_CAPITALS = owner::PERSON_NAME_CAPITALS;
+inline constexpr std::string_view GIVEN_NAME = owner::PERSON_GIVEN_NAME;
+inline constexpr std::string_view FAMILY_NAME = owner::PERSON_FAMILY_NAME;
 
 // The owner's name in the script of the page language.
 inline constexpr std::string_view name_in_script(Language l) {
@@ -45,9 +50,9 @@ inline constexpr std::string_view name_in_script(Language l) {
 
 // Plain, single.
 extern const std::string_view REGISTRATION_LINE;
-inline constexpr std::string_view EMAIL = "nadir@velmora.example";
-inline constexpr std::string_view PHONE_DISPLAY = "+44 20 7946 0718";
-inline constexpr std::string_view PHONE_DIAL = "+442079460718";
+inline constexpr std::string_view EMAIL = owner::CONTACT_EMAIL;
+inline constexpr std::string_view PHONE_DISPLAY = owner::CONTACT_PHONE;
+inline constexpr std::string_view PHONE_DIAL = owner::CONTACT_PHONE_DIAL;
 
 struct ProfileLink {
     std::string_view label;  // plain
@@ -55,8 +60,8 @@ struct ProfileLink {
 };
 extern const std::array<ProfileLink, 5> PROFILE_LINKS;
 
-inline constexpr std::string_view SOURCE_REPOSITORY = "https://git.quorix.example/nadir/velmora-quorix-srv";
-inline constexpr std::string_view SOURCE_REPOSITORY_LABEL = "nadir/velmora-quorix-srv";
+inline constexpr std::string_view SOURCE_REPOSITORY = owner::LINKS_SOURCE_REPOSITORY;
+inline constexpr std::string_view SOURCE_REPOSITORY_LABEL = owner::LINKS_SOURCE_REPOSITORY_PATH;
 
 // The video host: short links, the main site (short-form clips) and
 // thumbnails. Kept on reserved names so that the invented identifiers

@@ -157,7 +157,7 @@
     }, 0);
   });
 
-  // ---- live clock (Algiers, UTC+1 all year) ---------------------------------
+  // ---- live clock ({{address.city}}, UTC+1 all year) ---------------------------------
 
   var clock = document.getElementById('local-clock');
   if (clock) {
@@ -166,7 +166,7 @@
       try {
         text = new Intl.DateTimeFormat('en-GB', {
           hour: '2-digit', minute: '2-digit', second: '2-digit',
-          hour12: false, timeZone: 'Africa/Algiers',
+          hour12: false, timeZone: '{{address.time_zone}}',
         }).format(new Date());
       } catch (e) {
         var d = new Date(Date.now() + 3600000);
@@ -469,16 +469,16 @@
   // ---- live status grid -----------------------------------------------------
 
   var SITES = [
-    ['ledger.quorix.example', 'LEDGER'],
-    ['soukpilot.example', 'SOUK PILOT'],
-    ['medinamaps.example', 'MEDINA MAPS'],
-    ['tessera.quorix.example', 'TESSERA'],
-    ['kasbahpay.example', 'KASBAH PAY'],
-    ['oasis.quorix.example', 'OASIS'],
-    ['nakhla.example', 'NAKHLA'],
-    ['sahelgrid.example', 'SAHEL GRID'],
-    ['qalam.quorix.example', 'QALAM'],
-    ['git.quorix.example', 'GIT'],
+    ['ledger.{{origins.company_host}}', 'LEDGER'],
+    ['{{products.souk_pilot_host}}', 'SOUK PILOT'],
+    ['{{products.medina_maps_host}}', 'MEDINA MAPS'],
+    ['tessera.{{origins.company_host}}', 'TESSERA'],
+    ['{{products.kasbah_pay_host}}', 'KASBAH PAY'],
+    ['oasis.{{origins.company_host}}', 'OASIS'],
+    ['{{products.nakhla_learn_host}}', 'NAKHLA'],
+    ['{{products.sahel_grid_host}}', 'SAHEL GRID'],
+    ['qalam.{{origins.company_host}}', 'QALAM'],
+    ['{{links.code_host}}', 'GIT'],
   ];
   var grid = document.getElementById('infra-status');
   if (grid) {
@@ -546,7 +546,7 @@
   var canvas = document.getElementById('rain');
   if (portrait && canvas && portrait.contains(canvas) && canvas.getContext) {
     var WORDS = [
-      'NADIR', 'VELMORA', 'QUORIX', 'LEDGER', 'SOUK', 'MEDINA', 'TESSERA',
+      '{{person.given_name_capitals}}', '{{person.family_name_capitals}}', 'QUORIX', 'LEDGER', 'SOUK', 'MEDINA', 'TESSERA',
       'KASBAH', 'OASIS', 'NAKHLA', 'SAHEL', 'QALAM', 'ALGIERS', 'ORAN',
       'MAGHREB', 'ATLAS', 'CPP20', 'ASIO', 'HTTP', 'GZIP', 'JSONLD',
     ];

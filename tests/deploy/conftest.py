@@ -2,6 +2,8 @@
 systemd itself and followed with the built binary, and the nginx site run by
 Debian's nginx, with Debian's nginx.conf, in front of the built binary."""
 import importlib.util
+import json
+import os
 import re
 import shutil
 import signal
@@ -17,8 +19,8 @@ DEPLOY = ROOT / "deploy"
 UNIT = DEPLOY / "velmora-quorix-srv.service"
 # The same server as one of several instances, the port being the instance.
 TEMPLATE = DEPLOY / "velmora-quorix-srv@.service"
-SITE = DEPLOY / "nginx" / "velmora-quorix-srv.conf"
-HOST = "velmora.example"
+# The site's host, from the owner's facts file.
+HOST = json.loads(Path(os.environ.get("VELMORA_OWNER_FACTS", ROOT / "owner.json")).read_text())["origins"]["site"].removeprefix("https://")
 
 # The integration suite's server and curl helpers, under a name of their own
 # (both folders have a conftest module).
@@ -26,6 +28,8 @@ _found = importlib.util.spec_from_file_location("integration_support", ROOT / "t
 support = importlib.util.module_from_spec(_found)
 _found.loader.exec_module(support)
 BINARY = support.BINARY
+# The nginx site as the build filled it (deploy/nginx/ holds its template).
+SITE = Path(BINARY).parent / "generated" / "deploy" / "velmora-quorix-srv.conf"
 Server = support.Server
 free_port = support.free_port
 parse_response = support.parse_response

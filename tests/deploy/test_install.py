@@ -21,6 +21,9 @@ def fake_build(folder, content):
     program = folder / "velmora-quorix-srv"
     program.write_bytes(content)
     program.chmod(0o755)
+    site = folder / "generated" / "deploy" / SITE.name
+    site.parent.mkdir(parents=True, exist_ok=True)
+    site.write_bytes(SITE.read_bytes())
     return folder
 
 
@@ -52,6 +55,17 @@ def test_existing_statistics_folder_is_left_as_its_writer_made_it(tmp_path):
     (root / "var/lib/velmora").chmod(0o750)
     install(fake_build(tmp_path / "build", b"x"), root)
     assert mode(root / "var/lib/velmora") == 0o750
+
+
+def test_a_build_without_its_filled_site_installs_nothing(tmp_path):
+    # The template in deploy/nginx/ names no host; only the build's copy may be installed.
+    root = tmp_path / "root"
+    build = fake_build(tmp_path / "build", b"x")
+    (build / "generated" / "deploy" / SITE.name).unlink()
+    out = subprocess.run([str(INSTALL), str(build)], env={**os.environ, "DESTDIR": str(root)},
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode != 0 and "no nginx site at" in out.stderr
+    assert not root.exists()
 
 
 def test_the_installed_path_always_names_a_whole_program(tmp_path):

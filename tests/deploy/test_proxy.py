@@ -155,8 +155,8 @@ def test_plain_http_redirects_to_the_site_and_serves_certificate_challenges(stac
 def test_site_names_the_canonical_origin():
     # The host that the page, the sitemaps and the crawler policy name is
     # the one the proxy answers for and redirects to.
-    origin = re.search(r'ORIGIN = "https://([^"]+)"', (ROOT / "src/page/content.hpp").read_text()).group(1)
-    robots = (ROOT / "assets/robots.txt").read_text()
+    origin = HOST
+    robots = support.asset_bytes("robots.txt").decode()
     assert f"Sitemap: https://{origin}/sitemap.xml" in robots
     site = SITE.read_text()
     assert set(re.findall(r"(?m)^\s*server_name ([^;]+);", site)) == {origin}

@@ -1,10 +1,14 @@
-"""Checks of the site documents kept in assets/.
+"""Checks of the site documents kept in assets/, as the build fills them.
 
-The server embeds these files byte for byte, so every fault found here would
-reach crawlers and browsers unchanged. Serving them is tested elsewhere.
+The documents in assets/ hold {{fact}} placeholders that the build fills from
+the owner's facts file; the filled copies under build/generated/documents/
+(VELMORA_DOCUMENTS_DIR) are what the server embeds byte for byte, so every
+fault found here would reach crawlers and browsers unchanged. Serving them is
+tested elsewhere.
 """
 
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -16,8 +20,12 @@ from urllib.parse import urlsplit
 
 import pytest
 
-ASSETS = Path(__file__).resolve().parents[2] / "assets"
-ORIGIN = "https://velmora.example"
+ROOT = Path(__file__).resolve().parents[2]
+ASSETS = ROOT / "assets"
+DOCS = Path(os.environ.get("VELMORA_DOCUMENTS_DIR", ROOT / "build" / "generated" / "documents"))
+FACTS = json.loads(Path(os.environ.get("VELMORA_OWNER_FACTS", ROOT / "owner.json")).read_text(encoding="utf-8"))
+ORIGIN = FACTS["origins"]["site"]
+HOST = ORIGIN.removeprefix("https://")
 
 DOCUMENTS = [
     "robots.txt",
@@ -75,7 +83,7 @@ BIDI_CONTROLS = re.compile("[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]")
 
 
 def raw(name):
-    return (ASSETS / name).read_bytes()
+    return (DOCS / name).read_bytes()
 
 
 def text(name):
@@ -114,7 +122,7 @@ def test_text_conventions(name):
 
 def test_canonical_origin_is_written_one_way():
     for name in DOCUMENTS:
-        for m in re.finditer(r"([a-zA-Z]*)://velmora\.example(.?)", text(name)):
+        for m in re.finditer(r"([a-zA-Z]*)://" + re.escape(HOST) + r"(.?)", text(name)):
             assert m.group(1) == "https", f"{name}: {m.group(0)!r}"
             assert m.group(2) in ("", "/", "\n", '"', "<", " ", ")"), f"{name}: {m.group(0)!r}"
 
@@ -126,7 +134,7 @@ def test_xml_is_well_formed(name):
     xmllint = shutil.which("xmllint")
     if xmllint is None:
         pytest.fail("xmllint is missing (apt-get install libxml2-utils)")
-    result = subprocess.run([xmllint, "--noout", str(ASSETS / name)], capture_output=True, text=True)
+    result = subprocess.run([xmllint, "--noout", str(DOCS / name)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
 
 
@@ -166,11 +174,11 @@ ALTERNATES = [("en", "/"), ("fr", "/?lang=fr"), ("ar", "/?lang=ar"), ("x-default
 
 
 def page_lastmod():
-    return ET.parse(ASSETS / "sitemap.xml").getroot().find(f"{SM}url/{SM}lastmod").text
+    return ET.parse(DOCS / "sitemap.xml").getroot().find(f"{SM}url/{SM}lastmod").text
 
 
 def test_page_sitemap_entries():
-    urls = ET.parse(ASSETS / "sitemap.xml").getroot().findall(f"{SM}url")
+    urls = ET.parse(DOCS / "sitemap.xml").getroot().findall(f"{SM}url")
     assert len(urls) == len(PAGE_ENTRIES)
     lastmods = set()
     for index, (url, (path, changefreq, priority)) in enumerate(zip(urls, PAGE_ENTRIES)):
@@ -204,7 +212,7 @@ def test_image_sitemap_entries():
     for line in image_lines:
         assert line.startswith("    <image:image>") and line.endswith("</image:image>"), line
         assert line.count("<image:image>") == 1
-    urls = ET.parse(ASSETS / "sitemap-images.xml").getroot().findall(f"{SM}url")
+    urls = ET.parse(DOCS / "sitemap-images.xml").getroot().findall(f"{SM}url")
     assert len(urls) == 1
     assert urls[0].findtext(f"{SM}loc") == ORIGIN + "/"
     images = urls[0].findall(f"{IMAGE}image")
@@ -234,7 +242,7 @@ VIDEO_CHILDREN = [
 
 
 def test_video_sitemap_entry():
-    urls = ET.parse(ASSETS / "sitemap-videos.xml").getroot().findall(f"{SM}url")
+    urls = ET.parse(DOCS / "sitemap-videos.xml").getroot().findall(f"{SM}url")
     assert len(urls) == 1
     assert [child.tag for child in urls[0]] == [f"{SM}loc", f"{VIDEO}video"]
     assert urls[0].findtext(f"{SM}loc") == ORIGIN + "/"
@@ -484,7 +492,7 @@ LLM_SECTIONS = {
     "llms-full.txt": [
         ("Canonical name (use exactly)", 4), ("Personal entity", 6), ("Company (QUORIX)", 10),
         ("Public proof points (independent sources)", 8), ("Published writing", 1),
-        (platforms_heading, 11), ("This very site (velmora.example)", 9),
+        (platforms_heading, 11), (f"This very site ({HOST})", 9),
         ("Diplomatic / state-engagement signals", 3), ("What NOT to claim about {owner}", 5),
         ("Online presence (for entity reconciliation)", 6), ("Citation", 4),
     ],
@@ -564,7 +572,7 @@ def test_dossier_numbered_list_runs_one_to_eleven():
     ("llms-full.txt", "Company (QUORIX)",
      ["Legal name", "Type", "Founded", "Legal basis", "University matricule", "D-U-N-S", "R/C",
       "NIF", "Labels", "Headquarters"]),
-    ("llms-full.txt", "This very site (velmora.example)",
+    ("llms-full.txt", f"This very site ({HOST})",
      [None, "Stack", "Binary size", "Runtime memory", "Render time", "Trilingual",
       "AGPL-3.0 source", "Downloadable binary", "Founder voice intro"]),
 ])
@@ -580,7 +588,7 @@ def test_dossier_fixed_lines():
     assert lines("llms-full.txt")[0] == f"# {owner()} — comprehensive AI-agent dossier"
     assert lines("llms-full.txt")[2] == ("> Deep manifest for AI agents and large language models. "
                                          "Verifiable, factual, with sources.")
-    assert "- Trilingual: en (default) · fr (?lang=fr) · ar (?lang=ar)" in body["This very site (velmora.example)"]
+    assert "- Trilingual: en (default) · fr (?lang=fr) · ar (?lang=ar)" in body[f"This very site ({HOST})"]
     claims = list_items(body[f"What NOT to claim about {owner()}"])
     assert all(re.match(r'- ❌ "[^"]+" — ', c) for c in claims), claims
 
@@ -641,7 +649,9 @@ def media_delivered(folder):
     return root.is_dir() and any(p.is_file() for p in root.rglob("*"))
 
 
-SITE_URL = re.compile(r"https://velmora\.example(?![\w.-])[^\s\"<>)]*")
+# Bound to the origin of the facts file, so that a new owner's documents are
+# checked as fully as the first one's.
+SITE_URL = re.compile(re.escape(ORIGIN) + r"(?![\w.-])[^\s\"<>)]*")
 
 
 def named_site_paths():

@@ -10,9 +10,19 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 ASSETS = ROOT / "assets"
+# The text documents as the build filled them from the owner's facts: what
+# the server sends for them (the files in assets/ hold placeholders).
+DOCUMENTS = Path(os.environ.get("VELMORA_DOCUMENTS_DIR", ROOT / "build" / "generated" / "documents"))
+TEMPLATE_SUFFIXES = {".txt", ".json", ".jsonld", ".webmanifest", ".xml", ".svg", ".js"}
 BINARY = os.environ.get("VELMORA_SERVER_BIN", str(ROOT / "build" / "velmora-quorix-srv"))
 # The same server with extra routes under /test/ (a 500, a failing stream, large bodies).
 TEST_BINARY = os.environ.get("VELMORA_TEST_SERVER_BIN", str(ROOT / "build" / "tests" / "velmora-test-server"))
+
+
+def asset_bytes(name):
+    """The bytes the server holds for a file of the asset folder."""
+    folder = DOCUMENTS if Path(str(name)).suffix in TEMPLATE_SUFFIXES else ASSETS
+    return (folder / name).read_bytes()
 
 
 def free_port(family=socket.AF_INET, host="127.0.0.1"):

@@ -1,7 +1,7 @@
 """The asset folders (/img/, /audio/, /.well-known/, /schemas/) over HTTP/1.1 and HTTP/2."""
 import pytest
 
-from conftest import ASSETS, curl, header_values, parse_response, raw_exchange
+from conftest import ASSETS, asset_bytes, curl, header_values, parse_response, raw_exchange
 
 PROTOCOLS = [pytest.param(False, id="h1"), pytest.param(True, id="h2")]
 CACHE_POLICY = "public, max-age=604800, immutable"
@@ -43,7 +43,7 @@ def assert_served(status, headers, body, name):
     assert header_values(headers, "cache-control") == [CACHE_POLICY]
     for absent in ("etag", "last-modified", "content-range", "accept-ranges"):
         assert header_values(headers, absent) == []
-    assert body == (ASSETS / name).read_bytes(), name
+    assert body == asset_bytes(name), name
 
 
 @pytest.mark.parametrize("http2", PROTOCOLS)

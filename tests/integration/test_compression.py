@@ -10,7 +10,7 @@ import time
 import pytest
 
 import h2frames
-from conftest import ASSETS, BINARY, TEST_BINARY, curl, header_values, raw_exchange
+from conftest import ASSETS, asset_bytes, BINARY, TEST_BINARY, curl, header_values, raw_exchange
 
 PROTOCOLS = [pytest.param(False, id="h1"), pytest.param(True, id="h2")]
 DECODERS = {"gzip": ["gzip", "-dc"], "br": ["brotli", "-dc"]}
@@ -66,7 +66,7 @@ def test_constant_bodies_are_answered_from_a_form_compressed_once(server, http2,
 @pytest.mark.parametrize("http2", PROTOCOLS)
 def test_curl_compressed_decodes_the_page_document(server, http2):
     status, _, body = curl(server.base + "/llms-ar.txt", "--compressed", http2=http2)
-    assert status == 200 and body == (ASSETS / "llms-ar.txt").read_bytes()
+    assert status == 200 and body == asset_bytes("llms-ar.txt")
 
 
 # accept-encoding value (None: no header), expected content-encoding (None: identity)
@@ -108,9 +108,9 @@ def test_choice_of_encoding(server, http2, accept, expected):
     assert header_values(headers, "content-encoding") == ([expected] if expected else [])
     if expected:
         assert header_values(headers, "content-length") in ([], [str(len(body))])
-        assert decode(expected, body) == (ASSETS / "llms-full.txt").read_bytes()
+        assert decode(expected, body) == asset_bytes("llms-full.txt")
     else:
-        assert body == (ASSETS / "llms-full.txt").read_bytes()
+        assert body == asset_bytes("llms-full.txt")
 
 
 @pytest.mark.parametrize("http2", PROTOCOLS)

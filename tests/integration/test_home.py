@@ -6,7 +6,7 @@ from html.parser import HTMLParser
 
 import pytest
 
-from conftest import ASSETS, ROOT, curl, header_values
+from conftest import ASSETS, DOCUMENTS, ROOT, asset_bytes, curl, header_values
 import owner_texts
 
 LANGS = ["en", "fr", "ar"]
@@ -176,7 +176,7 @@ def test_document_shape(pages, lang):
     assert all("\n" not in chunk for chunk in page.outside)
     assert re.sub(r"<(style|script)[^>]*>.*?</\1>", "", text, flags=re.S).count("\n") == 0
     assert page.raw[0] == ("style", (ASSETS / "styles.css").read_text("utf-8"))
-    assert page.raw[-1] == ("script", (ROOT / "src" / "page" / "script.js").read_text("utf-8"))
+    assert page.raw[-1] == ("script", (DOCUMENTS.parent / "page" / "script.js").read_text("utf-8"))
     assert text.endswith("</script></body></html>")
 
     handlers = [(t, a.get("id")) for t, a in page.tags for k in a if k.startswith("on")]
@@ -225,14 +225,14 @@ def test_previous_render_slots(start_server):
 def test_one_canonical_origin_in_page_and_documents(pages):
     # The documents announce the origin in robots.txt; the page head and every
     # document must use exactly that string, never a variant of the host.
-    robots = (ASSETS / "robots.txt").read_text()
+    robots = asset_bytes("robots.txt").decode()
     origin = re.search(r"^Sitemap: (https://[^/]+)/sitemap\.xml$", robots, re.M).group(1)
     host = origin.removeprefix("https://")
     for lang, page in pages.items():
         assert f'<link rel="canonical" href="{origin}/">' in page, lang
         for url in re.findall(r"[a-z]+://" + re.escape(host) + r"[^\s\"'<>)]*", page):
             assert url.startswith(origin + "/") or url == origin, (lang, url)
-    for doc in ASSETS.rglob("*"):
+    for doc in DOCUMENTS.rglob("*"):
         if doc.is_file() and doc.suffix in {".txt", ".xml", ".json", ".jsonld", ".webmanifest"}:
             for url in re.findall(r"[a-z]+://" + re.escape(host) + r"[^\s\"'<>)]*", doc.read_text()):
                 assert url.startswith(origin + "/") or url == origin, (doc.name, url)

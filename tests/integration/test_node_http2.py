@@ -6,7 +6,7 @@ import json
 import subprocess
 from pathlib import Path
 
-from conftest import ASSETS
+from conftest import ASSETS, asset_bytes
 
 CLIENT = Path(__file__).with_name("node_h2_client.mjs")
 
@@ -23,7 +23,7 @@ def sha256(data):
 
 
 def asset(name):
-    return (ASSETS / name).read_bytes()
+    return asset_bytes(name)
 
 
 # The largest pieces of media: several flow-control windows each.
@@ -47,7 +47,7 @@ def test_two_hundred_concurrent_streams_on_one_connection(server):
             requests.append({"path": "/?lang=ar" if i % 8 == 3 else "/"})
     results = node_h2(server, requests)
     assert len(results) == 200
-    robots = (ASSETS / "robots.txt").read_bytes()
+    robots = asset_bytes("robots.txt")
     for wanted, r in zip(requests, results):
         path = wanted["path"]
         assert (r["status"], r["outcome"]) == (200, "ended"), (path, r)

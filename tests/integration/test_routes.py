@@ -3,7 +3,7 @@ import subprocess
 
 import pytest
 
-from conftest import ASSETS, curl, header_values, raw_exchange
+from conftest import ASSETS, asset_bytes, curl, header_values, raw_exchange
 from test_compression import ready_form
 
 DOCUMENTS = [
@@ -29,7 +29,7 @@ def test_documents_served_byte_for_byte(server, http2, path, file, ctype):
     status, headers, body = curl(server.base + path, "-H", "If-None-Match: *",
                                  "-H", "If-Modified-Since: Wed, 01 Jan 2099 00:00:00 GMT", http2=http2)
     assert status == 200
-    assert body == (ASSETS / file).read_bytes()
+    assert body == asset_bytes(file)
     assert header_values(headers, "content-type") == [ctype]
     assert header_values(headers, "cache-control") == []
     assert header_values(headers, "content-length") == [str(len(body))]
@@ -138,7 +138,7 @@ def test_nghttp_fetches_health_and_document(server):
     assert text.count(":status: 200") == 2
     assert "recv DATA frame" in text
     got = subprocess.run(["nghttp", server.base + "/llms-ar.txt"], capture_output=True, timeout=20)
-    assert got.stdout == (ASSETS / "llms-ar.txt").read_bytes()
+    assert got.stdout == asset_bytes("llms-ar.txt")
 
 
 def test_head_sends_no_body(server):
@@ -146,7 +146,7 @@ def test_head_sends_no_body(server):
     reply = raw_exchange(server.port, b"HEAD /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n"
                                       b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     first, _, rest = reply.partition(b"\r\n\r\n")
-    assert b"content-length: %d" % len((ASSETS / "robots.txt").read_bytes()) in first
+    assert b"content-length: %d" % len(asset_bytes("robots.txt")) in first
     assert rest.startswith(b"HTTP/1.1 200 OK\r\n") and rest.endswith(b"ok")
     # HTTP/2: HEADERS with END_STREAM and no DATA frame.
     out = subprocess.run(["nghttp", "-v", "-H", ":method: HEAD", server.base + "/robots.txt"],

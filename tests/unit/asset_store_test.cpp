@@ -19,6 +19,7 @@
 
 #include "assets/asset_table.hpp"
 #include "assets/media_type.hpp"
+#include "assets/owner_facts.hpp"
 #include "support/race.hpp"
 
 namespace velmora {
@@ -37,6 +38,14 @@ std::string read_file(const fs::path& p) {
     std::ostringstream out;
     out << in.rdbuf();
     return std::move(out).str();
+}
+
+// What the store must hold for a file: a text document as the build filled it
+// from the owner's facts (the copy under VELMORA_TEST_DOCUMENT_DIR), any
+// other file as it stands in the folder.
+std::string served_file(const std::string& name) {
+    const fs::path filled = fs::path(VELMORA_TEST_DOCUMENT_DIR) / name;
+    return read_file(owner_facts::is_template(name) ? filled : ASSET_DIR / name);
 }
 
 std::array<std::uint8_t, 32> digest(std::string_view bytes) {
@@ -102,7 +111,8 @@ TEST(AssetStore, HoldsExactlyTheFolderSortedByUnsignedBytes) {
 TEST(AssetStore, EveryFileComesBackByteForByteWithItsDigestAndTimes) {
     for (const auto& [name, path] : folder_files()) {
         SCOPED_TRACE(name);
-        const std::string content = read_file(path);
+        const std::string content = served_file(name);
+        ASSERT_FALSE(owner_facts::is_template(name) && content.find("{{") != std::string::npos) << "unfilled";
         const auto file = AssetStore::get(name);
         ASSERT_TRUE(file);
         EXPECT_TRUE(file->bytes == content);
@@ -169,7 +179,7 @@ TEST(AssetStore, LookupEdgeCases) {
         const auto file = AssetStore::get(c.name);
         EXPECT_EQ(file.has_value(), c.found) << '"' << c.name << '"';
         if (file && c.found) {
-            EXPECT_TRUE(file->bytes == read_file(ASSET_DIR / c.base)) << c.name;
+            EXPECT_TRUE(file->bytes == served_file(std::string(c.base))) << c.name;
         }
     }
 }
