@@ -286,7 +286,23 @@ def unfinished_head(stream_id, cargo):
     return h2frames.frame(h2frames.HEADERS, h2frames.END_HEADERS, stream_id, block)
 
 
-def test_the_heads_one_connection_holds_are_bounded(watched):
+def tiny_fields_head(stream_id):
+    """HEADERS of a GET that never ends, with 95 fields of one byte each on
+    the wire: the static table's accept-encoding (RFC 7541 Appendix A)."""
+    block = b"\x82\x86\x04\x02/x\x01\x09127.0.0.1" + b"\x90" * 95
+    return h2frames.frame(h2frames.HEADERS, h2frames.END_HEADERS, stream_id, block)
+
+
+# What a head costs to hold, whether its bytes are few large fields or many
+# tiny ones: about 1.5 MB per hundred streams either way.
+HEADS = {
+    "one-large-field": lambda i: unfinished_head(i, b"c" * 15000),
+    "tiny-fields": tiny_fields_head,
+}
+
+
+@pytest.mark.parametrize("head", HEADS)
+def test_the_heads_one_connection_holds_are_bounded(watched, head):
     # 100 streams with 15 KB heads whose requests never end would hold
     # 1.5 MB for one connection. Past its bound the server refuses new
     # streams (REFUSED_STREAM, which a client may retry) and keeps the
@@ -295,7 +311,7 @@ def test_the_heads_one_connection_holds_are_bounded(watched):
     c = h2frames.Connection(watched.port, timeout=PATIENCE)
     c.start()
     ids = list(range(1, 201, 2))
-    c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in ids))
+    c.send(b"".join(HEADS[head](i) for i in ids))
     frames = c.frames_until(lambda f: f.type == h2frames.RST_STREAM and f.stream_id == ids[-1])
     assert not [f for f in frames if f.type == h2frames.GOAWAY]
     refused = {f.stream_id: int.from_bytes(f.payload, "big") for f in frames if f.type == h2frames.RST_STREAM}
@@ -307,7 +323,7 @@ def test_the_heads_one_connection_holds_are_bounded(watched):
     # What the cancelled streams held is the connection's again: as many
     # new heads are held as before.
     again = list(range(201, 401, 2))
-    c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in again))
+    c.send(b"".join(HEADS[head](i) for i in again))
     frames = c.frames_until(lambda f: f.type == h2frames.RST_STREAM and f.stream_id == again[-1])
     refused_again = {f.stream_id for f in frames if f.type == h2frames.RST_STREAM}
     held_again = [i for i in again if i not in refused_again]
@@ -317,6 +333,34 @@ def test_the_heads_one_connection_holds_are_bounded(watched):
     answer = c.frames_until(lambda f: f.stream_id == 401 and f.flags & h2frames.END_STREAM)
     assert answer[-1].type == h2frames.DATA and answer[-1].payload == b"ok", answer
     c.close()
+
+
+@pytest.mark.parametrize("fields,answered", [(100, True), (101, False)])
+def test_a_head_has_at_most_a_hundred_fields(server, fields, answered):
+    # The four pseudo-header fields of get_request, then indexed ones.
+    extra = b"\x90" * (fields - 4)
+    f = h2frames.get_request(1, b"/healthz")
+    request = h2frames.frame(h2frames.HEADERS, f[4], 1, f[9:] + extra)
+    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c.start()
+    c.send(request + h2frames.get_request(3, b"/healthz"))
+    frames = c.frames_until(lambda f: f.stream_id == 3 and f.flags & h2frames.END_STREAM)
+    on_1 = [f for f in frames if f.stream_id == 1]
+    if answered:
+        assert on_1[-1].type == h2frames.DATA and on_1[-1].payload == b"ok", on_1
+    else:
+        assert [f.type for f in on_1] == [h2frames.RST_STREAM], on_1
+    c.close()
+
+
+@pytest.mark.parametrize("size,status", [(60_000, "404"), (70_000, "413")])
+def test_an_http2_request_body_past_its_allowance_is_refused(server, tmp_path, size, status):
+    body = tmp_path / "body"
+    body.write_bytes(b"b" * size)
+    out = subprocess.run(["curl", "-sS", "--http2-prior-knowledge", "-o", "/dev/null", "-w", "%{http_code}",
+                          "--data-binary", f"@{body}", server.base + "/no-such-form"],
+                         capture_output=True, text=True, timeout=PATIENCE)
+    assert out.stdout == status, out.stdout + out.stderr
 
 
 def test_answers_in_progress_per_connection_are_capped(server):
@@ -437,6 +481,14 @@ def frame_flood(first, repeated):
         yield repeated * 200
 
 
+def flood_once_gone(first, repeated):
+    """`first`, and once the server is done with its stream (answered or
+    reset it: a tenth of a second is plenty on loopback), the flood."""
+    yield first
+    time.sleep(0.1)
+    yield from frame_flood(b"", repeated)
+
+
 # Frames that make the server work and ask for nothing it serves.
 FLOODS = {
     "ping": lambda: frame_flood(b"", h2frames.frame(h2frames.PING, 0, 0, bytes(8))),
@@ -451,6 +503,23 @@ FLOODS = {
     # resets (1,000 at once, refilled by the second) would, with
     # INTERNAL_ERROR.
     "paced-resets": lambda: paced(stream_flood(reset_stream, per_batch=50), 0.02),
+    # Requests reset as soon as they are sent: none earns its token back.
+    "rapid-reset": lambda: stream_flood(
+        lambda i: h2frames.get_request(i, b"/healthz")
+        + h2frames.frame(h2frames.RST_STREAM, 0, i, CANCEL.to_bytes(4, "big"))),
+    # Frames on streams that are gone, which nghttp2 drops unseen: window
+    # updates on an answered stream, DATA and resets on a stream the
+    # server reset (an upper-case field name), HEADERS on it.
+    "closed-stream-window-updates": lambda: flood_once_gone(h2frames.get_request(1, b"/healthz"),
+                                                            h2frames.window_update(1, 1)),
+    "reset-stream-data": lambda: flood_once_gone(open_request(1, headers=[(b"X-Bad", b"1")]),
+                                                 h2frames.frame(h2frames.DATA, 0, 1, b"d" * 100)),
+    "reset-stream-resets": lambda: flood_once_gone(
+        open_request(1, headers=[(b"X-Bad", b"1")]), h2frames.frame(h2frames.RST_STREAM, 0, 1, CANCEL.to_bytes(4, "big"))),
+    "reset-stream-headers": lambda: flood_once_gone(open_request(1, headers=[(b"X-Bad", b"1")]),
+                                                    h2frames.get_request(1, b"/healthz")),
+    # A request body nobody reads, in one-byte frames.
+    "tiny-data": lambda: frame_flood(open_request(1), h2frames.frame(h2frames.DATA, 0, 1, b"d")),
 }
 # An upper-case field name: each block ends in a stream error. A stream
 # stays open until its reset is sent, so the flooder waits for the resets
