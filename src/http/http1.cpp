@@ -92,6 +92,19 @@ struct HeadAllocator {
 using Parser = bhttp::request_parser<DiscardBody, HeadAllocator<char>>;
 
 constexpr std::size_t CHUNK_SIZE = 16 * 1024;
+// What a request's body may take on the wire, its chunked framing (sizes,
+// extensions, trailers) included: no handler reads a body, and Beast's own
+// limit counts only the payload.
+constexpr std::size_t BODY_LIMIT = 1024 * 1024;
+// The longest line of a chunked body (a chunk size with its extensions, or
+// a trailer field) held while it arrives; Beast needs one whole in the
+// buffer, and without this would buffer one that never ends.
+constexpr std::size_t MAX_BODY_LINE = 8 * 1024;
+// Empty lines ignored before a request line (RFC 9112 §2.2 asks for at
+// least one); past them the request is malformed.
+constexpr int MAX_EMPTY_LINES = 8;
+// Beast's own bound on a request head, under which the request line lies.
+constexpr std::size_t MAX_REQUEST_LINE = 8 * 1024;
 
 using Message = Parser::value_type;
 
@@ -331,6 +344,54 @@ private:
         co_return ec == net::error::operation_aborted&& state_ == State::parking ? Next::park : Next::close;
     }
 
+    // Reads the rest of a request's body off the wire, for nobody. The
+    // state is looked at after every read, so a time limit that passes
+    // ends it however fast the bytes come; the buffer holds no more than
+    // one line of the chunked framing; every byte after the head counts
+    // against BODY_LIMIT.
+    net::awaitable<beast::error_code> read_body(Parser& parser) {
+        parser.eager(true);
+        std::size_t taken = 0;
+        for (;;) {
+            if (buffer_.size() > 0) {
+                beast::error_code ec;
+                const std::size_t n = parser.put(buffer_.data(), ec);
+                buffer_.consume(n);
+                taken += n;
+                if (ec && ec != bhttp::error::need_more) co_return ec;
+                if (parser.is_done()) co_return beast::error_code{};
+                if (taken > BODY_LIMIT) co_return bhttp::error::body_limit;
+                if (n > 0 && buffer_.size() > 0) continue;
+                if (buffer_.size() >= MAX_BODY_LINE) co_return bhttp::error::bad_chunk;
+            }
+            auto [rec, n] = co_await read_more();
+            buffer_.commit(n);
+            if (state_ == State::closed) co_return net::error::operation_aborted;
+            if (rec == net::error::eof) co_return bhttp::error::partial_message;
+            if (rec) co_return rec;
+        }
+    }
+
+    // Before the parser has taken any of a request's head (the buffer then
+    // begins with it): the empty lines before it are dropped (RFC 9112
+    // §2.2), and a later HTTP/1 minor version, which Beast refuses, is read
+    // as 1.1, the highest this server implements (RFC 9110 §2.5).
+    void prepare_head() {
+        if (head_taken_ > 0) return;
+        auto bytes = [this] { return static_cast<char*>(buffer_.data().data()); };
+        while (empty_lines_ < MAX_EMPTY_LINES && buffer_.size() >= 2 && bytes()[0] == '\r' && bytes()[1] == '\n') {
+            buffer_.consume(2);
+            ++empty_lines_;
+        }
+        const std::string_view line(bytes(), std::min(buffer_.size(), MAX_REQUEST_LINE));
+        const auto end = line.find("\r\n");
+        static constexpr std::string_view http1 = " HTTP/1.";
+        if (end == std::string_view::npos || end < http1.size() + 1) return;
+        const std::size_t minor = end - 1;
+        if (line.substr(minor - http1.size(), http1.size()) == http1 && line[minor] >= '2' && line[minor] <= '9')
+            bytes()[minor] = '1';
+    }
+
     // Reads until `parser` holds a whole head. Bytes already in the buffer (a
     // pipelined request, or the first bytes just read) are parsed at once,
     // without another read or a trip through the scheduler. Errors as
@@ -339,7 +400,10 @@ private:
         beast::error_code ec;
         for (;;) {
             if (buffer_.size() > 0) {
-                buffer_.consume(parser.put(buffer_.data(), ec));
+                prepare_head();
+                const std::size_t n = parser.put(buffer_.data(), ec);
+                buffer_.consume(n);
+                head_taken_ += n;
                 if (ec != bhttp::error::need_more) co_return ec;
                 ec = {};
             }
@@ -387,7 +451,13 @@ private:
             // A head that is here whole (the common case: its bytes were
             // just read) is parsed without a coroutine of its own.
             beast::error_code ec;
-            if (buffer_.size() > 0) buffer_.consume(parser.put(buffer_.data(), ec));
+            empty_lines_ = 0;
+            head_taken_ = 0;
+            if (buffer_.size() > 0) {
+                prepare_head();
+                head_taken_ = parser.put(buffer_.data(), ec);
+                buffer_.consume(head_taken_);
+            }
             if (ec == bhttp::error::need_more || (!ec && !parser.is_header_done())) ec = co_await read_head(parser);
             if (state_ == State::closed) co_return false;
             if (!ec && framing_is_faulty(parser.get())) {
@@ -401,9 +471,7 @@ private:
                 }
                 // The body may be as slow as the head was allowed to be.
                 expire_after(host_.timeouts().head);
-                std::size_t n = 0;
-                std::tie(ec, n) =
-                    co_await bhttp::async_read(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
+                ec = co_await read_body(parser);
             }
             if (ec) {
                 if (is_parse_error(ec) && state_ != State::closed)
@@ -658,6 +726,8 @@ private:
     const Clock::time_point head_deadline_;  // the first request's, from the accept
     Clock::time_point idle_deadline_;        // from the end of the last answer
     State state_ = State::reading;
+    int empty_lines_ = 0;         // dropped before the request being read
+    std::size_t head_taken_ = 0;  // of its head, by the parser
     SendLimit send_limit_;
     std::optional<HostRegistration> registration_;  // from start() to finish()
 };

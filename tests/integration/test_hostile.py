@@ -134,6 +134,82 @@ def test_the_head_limit_of_a_later_request_runs_from_its_first_byte(limited):
     assert_closed_by(HEAD, time.monotonic() - start)
 
 
+CHUNKED_HEAD = b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+
+
+def endless(first, filler):
+    yield first
+    while True:
+        yield filler
+
+
+# Chunked framing that never ends, or ends only after gigabytes of
+# framing around a few bytes of body: each is answered at once, after no
+# more than the kernel's buffers hold of it.
+CHUNK_FRAMINGS = {
+    "size-line": (lambda: endless(CHUNKED_HEAD + b"1", b"0" * 65536), b"400"),
+    "extension": (lambda: endless(CHUNKED_HEAD + b"1;ext=", b"a" * 65536), b"400"),
+    "trailer": (lambda: endless(CHUNKED_HEAD + b"0\r\nX-Trailer: ", b"a" * 65536), b"400"),
+    # One byte of body in each chunk, under a 4 KB extension: the framing
+    # counts against the body limit.
+    "extended-chunks": (lambda: endless(CHUNKED_HEAD, b"1;e=" + b"a" * 4000 + b"\r\nx\r\n"), b"413"),
+}
+
+
+@pytest.mark.parametrize("framing", CHUNK_FRAMINGS)
+def test_chunked_framing_is_bounded(server, framing):
+    make, status = CHUNK_FRAMINGS[framing]
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sent = 0
+    with pytest.raises(OSError):
+        for piece in make():
+            sock.sendall(piece)
+            sent += len(piece)
+            assert sent < 256 << 20, "all of it read"
+    data = read_until_closed(sock)
+    sock.close()
+    assert data.startswith(b"HTTP/1.1 " + status), data[:100]
+    # The limit's megabyte and what the kernel buffers on both sides.
+    assert sent < 32 << 20, sent
+
+
+def test_a_steady_chunked_body_ends_at_the_head_limit(limited):
+    # Small chunks that keep coming, within the body limit: the body may
+    # take as long as a head, not as long as it keeps arriving.
+    seen = len(limited.lines)
+    sock = socket.create_connection(("127.0.0.1", limited.port))
+    start = time.monotonic()
+    sock.sendall(CHUNKED_HEAD)
+    closed = False
+    while not closed and time.monotonic() - start < PATIENCE:
+        try:
+            sock.sendall(b"1;e=" + b"a" * 600 + b"\r\nx\r\n")
+        except OSError:
+            closed = True
+        time.sleep(0.002)
+    took = time.monotonic() - start
+    sock.close()
+    assert closed, "never closed"
+    assert_closed_by(HEAD, took)
+    logged(limited, seen, "a time limit passed", "protocol=http/1.1", "waiting_for=a request")
+
+
+@pytest.mark.parametrize("request_bytes,status", [
+    (b"\r\nGET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", b"200 OK"),  # RFC 9112 §2.2
+    (b"\r\n" * 8 + b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", b"200 OK"),
+    (b"\r\n" * 9 + b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", b"400 Bad Request"),
+    (b"GET /healthz HTTP/1.2\r\nHost: x\r\n\r\n", b"200 OK"),  # RFC 9110 §2.5
+    (b"GET /healthz HTTP/1.9\r\nHost: x\r\n\r\n", b"200 OK"),
+    (b"GET /healthz HTTP/2.1\r\nHost: x\r\n\r\n", b"400 Bad Request"),
+], ids=["empty-line", "eight-empty-lines", "nine-empty-lines", "http-1.2", "http-1.9", "http-2.1"])
+def test_the_request_lines_http1_should_accept(server, request_bytes, status):
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.settimeout(PATIENCE)
+    sock.sendall(request_bytes)
+    assert sock.recv(65536).startswith(b"HTTP/1.1 " + status + b"\r\n")
+    sock.close()
+
+
 def test_an_idle_keep_alive_connection_is_closed(limited):
     sock = socket.create_connection(("127.0.0.1", limited.port))
     sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
