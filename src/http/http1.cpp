@@ -549,12 +549,12 @@ private:
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(unsigned status) {
-        std::string_view answer =
-            status == 431
-                ? "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
-            : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
-                            : "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-        co_await write(net::buffer(answer));
+        std::string_view status_line = status == 431   ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                       : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\n"
+                                                       : "HTTP/1.1 400 Bad Request\r\n";
+        head_.assign(status_line);
+        head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+        co_await write(net::buffer(head_));
     }
 
     // The head is sized first and then written in place: every answer has
@@ -563,11 +563,14 @@ private:
         static constexpr std::string_view version = "HTTP/1.1 ", crlf = "\r\n", colon = ": ";
         static constexpr std::string_view length_field = "content-length: ", chunked = "transfer-encoding: chunked\r\n";
         static constexpr std::string_view closing = "connection: close\r\n", keeping = "connection: keep-alive\r\n";
+        static constexpr std::string_view date_field = "date: ";
+        const std::string_view date = http_date();
         static constexpr std::size_t digits = 20;  // of a 64-bit number
         const std::string_view reason = reason_phrase(response.status);
         const BodyFraming framing = body_framing(response);
 
-        std::size_t size = version.size() + digits + 1 + reason.size() + crlf.size();
+        std::size_t size =
+            version.size() + digits + 1 + reason.size() + crlf.size() + date_field.size() + date.size() + crlf.size();
         for (const Header& h : response.headers)
             if (!is_transports_field(h.name)) size += h.name.size() + colon.size() + h.value.size() + crlf.size();
         size += std::max(length_field.size() + digits + crlf.size(), chunked.size()) + keeping.size() + crlf.size();
@@ -582,6 +585,9 @@ private:
         at = std::to_chars(at, at + digits, response.status).ptr;
         *at++ = ' ';
         put(reason);
+        put(crlf);
+        put(date_field);
+        put(date);
         put(crlf);
         for (const Header& h : response.headers) {
             if (is_transports_field(h.name)) continue;

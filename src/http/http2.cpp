@@ -685,13 +685,15 @@ private:
         release_head(s);
         s.request = Request{};
         s.phase = StreamPhase::refused;
-        static constexpr std::string_view name = ":status", value = "413";
-        nghttp2_nv status{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                          NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
+        auto field = [](std::string_view name, std::string_view value) {
+            return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                              reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                              value.size(), NGHTTP2_NV_FLAG_NONE};
+        };
+        nghttp2_nv head[] = {field(":status", "413"), field("date", http_date())};
         // The reset follows once the answer is out (see on_frame_send):
         // nghttp2 would drop an answer queued behind it.
-        if (nghttp2_submit_response(session_, s.id, &status, 1, nullptr) != 0)
+        if (nghttp2_submit_response(session_, s.id, head, std::size(head), nullptr) != 0)
             nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_NO_ERROR);
         if (log::enabled(log::Level::debug, LOG_TARGET)) {
             const std::string id = std::to_string(s.id);
@@ -726,13 +728,14 @@ private:
         const std::string status = std::to_string(response.status);
         std::string length;
         std::vector<nghttp2_nv> nva;
-        nva.reserve(response.headers.size() + 2);
+        nva.reserve(response.headers.size() + 3);
         auto add = [&](std::string_view name, std::string_view value) {
             nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
                                      value.size(), NGHTTP2_NV_FLAG_NONE});
         };
         add(":status", status);
+        add("date", http_date());
         for (const Header& h : response.headers) {
             if (is_transports_field(h.name)) continue;
             add(h.name, h.value);

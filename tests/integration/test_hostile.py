@@ -210,6 +210,56 @@ def test_the_request_lines_http1_should_accept(server, request_bytes, status):
     sock.close()
 
 
+def head_of(size):
+    """A GET /healthz head of exactly `size` bytes, in 40-byte fields as a
+    browser's cookies and a proxy's fields would make it."""
+    start, end = b"GET /healthz HTTP/1.1\r\nHost: x\r\n", b"\r\n"
+    fields = b"".join(b"X-F%03d: %s\r\n" % (i, b"v" * 30) for i in range((size - len(start) - 100) // 40))
+    last = size - len(start) - len(fields) - len(end) - len(b"X-Last: \r\n")
+    return start + fields + b"X-Last: " + b"z" * last + b"\r\n" + end
+
+
+SMALL_GET = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+
+
+def statuses(data):
+    return re.findall(rb"HTTP/1\.1 (\d{3}) ", data)
+
+
+@pytest.mark.parametrize("size,status", [(8000, b"200"), (9924, b"431")])
+@pytest.mark.parametrize("arrival", ["first", "pipelined", "busy", "parked", "in-pieces"])
+def test_a_head_gets_one_answer_however_it_arrives(server, size, status, arrival):
+    head = head_of(size)
+    assert len(head) == size
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.settimeout(PATIENCE)
+    before = []
+    if arrival == "pipelined":
+        sock.sendall(SMALL_GET + head)
+        before = [b"200"]
+    else:
+        if arrival in ("busy", "parked"):
+            sock.sendall(SMALL_GET)
+            assert statuses(sock.recv(65536)) == [b"200"]
+            sock.sendall(SMALL_GET)  # from now on the connection keeps its buffer while requests come
+            assert statuses(sock.recv(65536)) == [b"200"]
+            if arrival == "parked":
+                time.sleep(0.8)  # past the quiet spell after which it parks, and a sweep
+        if arrival == "in-pieces":
+            for i in range(0, len(head), 1000):
+                sock.sendall(head[i:i + 1000])
+                time.sleep(0.005)
+        else:
+            sock.sendall(head)
+    data = b""
+    while len(statuses(data)) < len(before) + 1:
+        chunk = sock.recv(65536)
+        assert chunk, data[-200:]
+        data += chunk
+    sock.close()
+    assert statuses(data) == before + [status]
+
+
 def test_an_idle_keep_alive_connection_is_closed(limited):
     sock = socket.create_connection(("127.0.0.1", limited.port))
     sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
