@@ -173,6 +173,22 @@ def test_chunked_framing_is_bounded(server, framing):
     assert sent < 32 << 20, sent
 
 
+@pytest.mark.parametrize("extension,status", [(7000, b"405"), (9000, b"400")])
+def test_a_chunk_line_is_held_up_to_8_kib(server, extension, status):
+    # The line arrives, then its end: held while it is shorter than 8 KiB.
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.settimeout(PATIENCE)
+    sock.sendall(CHUNKED_HEAD + b"1;e=" + b"a" * extension)
+    time.sleep(0.1)
+    try:
+        sock.sendall(b"\r\nx\r\n0\r\n\r\n")
+    except OSError:
+        pass
+    data = sock.recv(65536)
+    sock.close()
+    assert data.startswith(b"HTTP/1.1 " + status), data[:100]
+
+
 def test_a_steady_chunked_body_ends_at_the_head_limit(limited):
     # Small chunks that keep coming, within the body limit: the body may
     # take as long as a head, not as long as it keeps arriving.
