@@ -103,6 +103,9 @@ constexpr std::size_t MAX_BODY_LINE = 8 * 1024;
 // Empty lines ignored before a request line (RFC 9112 §2.2 asks for at
 // least one); past them the request is malformed.
 constexpr int MAX_EMPTY_LINES = 8;
+// The read buffer's room kept between the requests of a busy connection:
+// enough for the heads browsers send.
+constexpr std::size_t KEEP_READ_ROOM = 4 * 1024;
 // Beast's own bound on a request head, under which the request line lies.
 constexpr std::size_t MAX_REQUEST_LINE = 8 * 1024;
 
@@ -502,6 +505,10 @@ private:
                 request.headers.add(std::move(name), std::string(field.value()));
             }
             const bool keep_alive = msg.keep_alive();
+            // A large head grew the read buffer; a busy connection would
+            // keep that room until it parks. It goes back now, with what
+            // is left of the next request kept.
+            if (buffer_.capacity() > KEEP_READ_ROOM) buffer_.shrink_to_fit();
 
             Response response;
             try {
@@ -511,6 +518,9 @@ private:
             }
             bool close = !keep_alive || stopping();
             if (!co_await send(request, response, close) || close) co_return false;
+            // Its fields go now rather than with the next request: a busy
+            // connection that has answered a large head holds none of it.
+            request.headers.clear();
         }
         co_return false;
     }
