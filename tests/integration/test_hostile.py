@@ -189,6 +189,27 @@ def test_a_chunk_line_is_held_up_to_8_kib(server, extension, status):
     assert data.startswith(b"HTTP/1.1 " + status), data[:100]
 
 
+@pytest.mark.parametrize("framing,status", [(1 << 20, b"405"), ((1 << 20) + 1, b"413")])
+def test_the_body_limit_counts_the_chunked_framing(server, framing, status):
+    # One chunk whose size line and data make `framing` bytes, then, once
+    # they are taken, the rest of the body.
+    for digits in range(1, 8):
+        size = framing - digits - 2
+        if len(b"%x" % size) == digits:
+            break
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.settimeout(PATIENCE)
+    sock.sendall(CHUNKED_HEAD + b"%x\r\n" % size + b"x" * size)
+    time.sleep(0.2)
+    try:
+        sock.sendall(b"\r\n0\r\n\r\n")
+    except OSError:
+        pass
+    data = sock.recv(65536)
+    sock.close()
+    assert data.startswith(b"HTTP/1.1 " + status), data[:100]
+
+
 def test_a_steady_chunked_body_ends_at_the_head_limit(limited):
     # Small chunks that keep coming, within the body limit: the body may
     # take as long as a head, not as long as it keeps arriving.
