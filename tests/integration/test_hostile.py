@@ -14,7 +14,7 @@ import time
 import pytest
 
 import h2frames
-from conftest import TEST_BINARY, curl
+from conftest import TEST_BINARY, curl, header_values
 from test_shutdown import HeldHttp1, wait_send_blocked
 
 # Seconds; a second apart, so that each close tells which limit made it.
@@ -516,14 +516,13 @@ def test_a_head_has_at_most_a_hundred_fields(server, fields, answered):
     c.close()
 
 
-@pytest.mark.parametrize("size,status", [(60_000, "404"), (70_000, "413")])
+@pytest.mark.parametrize("size,status", [(60_000, 404), (70_000, 413)])
 def test_an_http2_request_body_past_its_allowance_is_refused(server, tmp_path, size, status):
     body = tmp_path / "body"
     body.write_bytes(b"b" * size)
-    out = subprocess.run(["curl", "-sS", "--http2-prior-knowledge", "-o", "/dev/null", "-w", "%{http_code}",
-                          "--data-binary", f"@{body}", server.base + "/no-such-form"],
-                         capture_output=True, text=True, timeout=PATIENCE)
-    assert out.stdout == status, out.stdout + out.stderr
+    got, headers, _ = curl(server.base + "/no-such-form", "--data-binary", f"@{body}", http2=True)
+    assert got == status
+    assert len(header_values(headers, "date")) == 1, headers
 
 
 def test_answers_in_progress_per_connection_are_capped(server):
