@@ -516,7 +516,7 @@ def test_a_head_has_at_most_a_hundred_fields(server, fields, answered):
     c.close()
 
 
-@pytest.mark.parametrize("size,status", [(60_000, 404), (70_000, 413)])
+@pytest.mark.parametrize("size,status", [(65_536, 404), (65_537, 413)])
 def test_an_http2_request_body_past_its_allowance_is_refused(server, tmp_path, size, status):
     body = tmp_path / "body"
     body.write_bytes(b"b" * size)
