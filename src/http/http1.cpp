@@ -92,6 +92,22 @@ struct HeadAllocator {
 using Parser = bhttp::request_parser<DiscardBody, HeadAllocator<char>>;
 
 constexpr std::size_t CHUNK_SIZE = 16 * 1024;
+// What a request's body may take on the wire, its chunked framing (sizes,
+// extensions, trailers) included: no handler reads a body, and Beast's own
+// limit counts only the payload.
+constexpr std::size_t BODY_LIMIT = 1024 * 1024;
+// The longest line of a chunked body (a chunk size with its extensions, or
+// a trailer field) held while it arrives; Beast needs one whole in the
+// buffer, and without this would buffer one that never ends.
+constexpr std::size_t MAX_BODY_LINE = 8 * 1024;
+// Empty lines ignored before a request line (RFC 9112 §2.2 asks for at
+// least one); past them the request is malformed.
+constexpr int MAX_EMPTY_LINES = 8;
+// The read buffer's room kept between the requests of a busy connection:
+// enough for the heads browsers send.
+constexpr std::size_t KEEP_READ_ROOM = 4 * 1024;
+// Beast's own bound on a request head, under which the request line lies.
+constexpr std::size_t MAX_REQUEST_LINE = 8 * 1024;
 
 using Message = Parser::value_type;
 
@@ -331,6 +347,54 @@ private:
         co_return ec == net::error::operation_aborted&& state_ == State::parking ? Next::park : Next::close;
     }
 
+    // Reads the rest of a request's body off the wire, for nobody. The
+    // state is looked at after every read, so a time limit that passes
+    // ends it however fast the bytes come; the buffer holds no more than
+    // one line of the chunked framing; every byte after the head counts
+    // against BODY_LIMIT.
+    net::awaitable<beast::error_code> read_body(Parser& parser) {
+        parser.eager(true);
+        std::size_t taken = 0;
+        for (;;) {
+            if (buffer_.size() > 0) {
+                beast::error_code ec;
+                const std::size_t n = parser.put(buffer_.data(), ec);
+                buffer_.consume(n);
+                taken += n;
+                if (ec && ec != bhttp::error::need_more) co_return ec;
+                if (parser.is_done()) co_return beast::error_code{};
+                if (taken > BODY_LIMIT) co_return bhttp::error::body_limit;
+                if (n > 0 && buffer_.size() > 0) continue;
+                if (buffer_.size() >= MAX_BODY_LINE) co_return bhttp::error::bad_chunk;
+            }
+            auto [rec, n] = co_await read_more();
+            buffer_.commit(n);
+            if (state_ == State::closed) co_return net::error::operation_aborted;
+            if (rec == net::error::eof) co_return bhttp::error::partial_message;
+            if (rec) co_return rec;
+        }
+    }
+
+    // Before the parser has taken any of a request's head (the buffer then
+    // begins with it): the empty lines before it are dropped (RFC 9112
+    // §2.2), and a later HTTP/1 minor version, which Beast refuses, is read
+    // as 1.1, the highest this server implements (RFC 9110 §2.5).
+    void prepare_head() {
+        if (head_taken_ > 0) return;
+        auto bytes = [this] { return static_cast<char*>(buffer_.data().data()); };
+        while (empty_lines_ < MAX_EMPTY_LINES && buffer_.size() >= 2 && bytes()[0] == '\r' && bytes()[1] == '\n') {
+            buffer_.consume(2);
+            ++empty_lines_;
+        }
+        const std::string_view line(bytes(), std::min(buffer_.size(), MAX_REQUEST_LINE));
+        const auto end = line.find("\r\n");
+        static constexpr std::string_view http1 = " HTTP/1.";
+        if (end == std::string_view::npos || end < http1.size() + 1) return;
+        const std::size_t minor = end - 1;
+        if (line.substr(minor - http1.size(), http1.size()) == http1 && line[minor] >= '2' && line[minor] <= '9')
+            bytes()[minor] = '1';
+    }
+
     // Reads until `parser` holds a whole head. Bytes already in the buffer (a
     // pipelined request, or the first bytes just read) are parsed at once,
     // without another read or a trip through the scheduler. Errors as
@@ -339,7 +403,10 @@ private:
         beast::error_code ec;
         for (;;) {
             if (buffer_.size() > 0) {
-                buffer_.consume(parser.put(buffer_.data(), ec));
+                prepare_head();
+                const std::size_t n = parser.put(buffer_.data(), ec);
+                buffer_.consume(n);
+                head_taken_ += n;
                 if (ec != bhttp::error::need_more) co_return ec;
                 ec = {};
             }
@@ -387,7 +454,13 @@ private:
             // A head that is here whole (the common case: its bytes were
             // just read) is parsed without a coroutine of its own.
             beast::error_code ec;
-            if (buffer_.size() > 0) buffer_.consume(parser.put(buffer_.data(), ec));
+            empty_lines_ = 0;
+            head_taken_ = 0;
+            if (buffer_.size() > 0) {
+                prepare_head();
+                head_taken_ = parser.put(buffer_.data(), ec);
+                buffer_.consume(head_taken_);
+            }
             if (ec == bhttp::error::need_more || (!ec && !parser.is_header_done())) ec = co_await read_head(parser);
             if (state_ == State::closed) co_return false;
             if (!ec && framing_is_faulty(parser.get())) {
@@ -401,9 +474,7 @@ private:
                 }
                 // The body may be as slow as the head was allowed to be.
                 expire_after(host_.timeouts().head);
-                std::size_t n = 0;
-                std::tie(ec, n) =
-                    co_await bhttp::async_read(socket_, buffer_, parser, net::as_tuple(net::use_awaitable));
+                ec = co_await read_body(parser);
             }
             if (ec) {
                 if (is_parse_error(ec) && state_ != State::closed)
@@ -434,6 +505,10 @@ private:
                 request.headers.add(std::move(name), std::string(field.value()));
             }
             const bool keep_alive = msg.keep_alive();
+            // A large head grew the read buffer; a busy connection would
+            // keep that room until it parks. It goes back now, with what
+            // is left of the next request kept.
+            if (buffer_.capacity() > KEEP_READ_ROOM) buffer_.shrink_to_fit();
 
             Response response;
             try {
@@ -443,6 +518,9 @@ private:
             }
             bool close = !keep_alive || stopping();
             if (!co_await send(request, response, close) || close) co_return false;
+            // Its fields go now rather than with the next request: a busy
+            // connection that has answered a large head holds none of it.
+            request.headers.clear();
         }
         co_return false;
     }
@@ -481,12 +559,12 @@ private:
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(unsigned status) {
-        std::string_view answer =
-            status == 431
-                ? "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
-            : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"
-                            : "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-        co_await write(net::buffer(answer));
+        std::string_view status_line = status == 431   ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                       : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\n"
+                                                       : "HTTP/1.1 400 Bad Request\r\n";
+        head_.assign(status_line);
+        head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+        co_await write(net::buffer(head_));
     }
 
     // The head is sized first and then written in place: every answer has
@@ -495,11 +573,14 @@ private:
         static constexpr std::string_view version = "HTTP/1.1 ", crlf = "\r\n", colon = ": ";
         static constexpr std::string_view length_field = "content-length: ", chunked = "transfer-encoding: chunked\r\n";
         static constexpr std::string_view closing = "connection: close\r\n", keeping = "connection: keep-alive\r\n";
+        static constexpr std::string_view date_field = "date: ";
+        const std::string_view date = http_date();
         static constexpr std::size_t digits = 20;  // of a 64-bit number
         const std::string_view reason = reason_phrase(response.status);
         const BodyFraming framing = body_framing(response);
 
-        std::size_t size = version.size() + digits + 1 + reason.size() + crlf.size();
+        std::size_t size =
+            version.size() + digits + 1 + reason.size() + crlf.size() + date_field.size() + date.size() + crlf.size();
         for (const Header& h : response.headers)
             if (!is_transports_field(h.name)) size += h.name.size() + colon.size() + h.value.size() + crlf.size();
         size += std::max(length_field.size() + digits + crlf.size(), chunked.size()) + keeping.size() + crlf.size();
@@ -514,6 +595,9 @@ private:
         at = std::to_chars(at, at + digits, response.status).ptr;
         *at++ = ' ';
         put(reason);
+        put(crlf);
+        put(date_field);
+        put(date);
         put(crlf);
         for (const Header& h : response.headers) {
             if (is_transports_field(h.name)) continue;
@@ -658,6 +742,8 @@ private:
     const Clock::time_point head_deadline_;  // the first request's, from the accept
     Clock::time_point idle_deadline_;        // from the end of the last answer
     State state_ = State::reading;
+    int empty_lines_ = 0;         // dropped before the request being read
+    std::size_t head_taken_ = 0;  // of its head, by the parser
     SendLimit send_limit_;
     std::optional<HostRegistration> registration_;  // from start() to finish()
 };

@@ -37,6 +37,18 @@ constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 // streams of 64 KiB heads would otherwise hold 8 MiB. A browser with large
 // cookies stays far below it.
 constexpr std::size_t MAX_CONNECTION_HEADER_BYTES = 1024 * 1024;
+// The fields one request head may carry, pseudo-header fields included.
+// Browsers send about twenty and a proxy adds a handful; Apache's default
+// limit is 100. Without a cap a head of one-byte indexed fields would hold
+// a hundred bytes of memory for each byte on the wire.
+constexpr std::size_t MAX_HEADER_FIELDS = 100;
+// No handler reads a request body: this much of one is taken (a small
+// form's worth); past it the stream is answered 413 and reset.
+constexpr std::size_t MAX_REQUEST_BODY = 64 * 1024;
+// A request body's bytes cost a token of the idle-work budget for every
+// this many, beside the token each of its DATA frames costs: a flood of
+// tiny frames and a huge body both run the bucket dry.
+constexpr double BODY_BYTES_PER_TOKEN = 4096;
 constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 128;
 constexpr std::size_t FRAME_HEADER = 9;
 constexpr std::uint32_t PRIORITY_LENGTH = 5;
@@ -80,6 +92,16 @@ enum class StreamPhase {
     refused,    // its head would hold too much for the connection; the stream is reset
 };
 
+// What one request field costs to hold: its Header in the request's list,
+// twice over for the room a growing vector keeps, and each text too long
+// for the string's own room on the heap (rounded to the allocator's 16
+// bytes, with its word of bookkeeping).
+constexpr std::size_t held_cost(std::size_t namelen, std::size_t valuelen) {
+    constexpr std::size_t in_place = 15;  // libstdc++'s short-string room
+    auto heap = [](std::size_t n) -> std::size_t { return n <= in_place ? 0 : (n + 1 + 15) / 16 * 16 + 16; };
+    return 2 * sizeof(Header) + heap(namelen) + heap(valuelen);
+}
+
 // Created when a request's headers begin, destroyed when nghttp2 closes the
 // stream (or with the connection).
 struct Stream {
@@ -90,6 +112,8 @@ struct Stream {
     Clock::time_point began = Clock::now();  // its head's time limit runs from here
     Request request;                         // moved into the handler when the request is complete
     std::size_t header_bytes = 0;            // held by the head until a handler takes it
+    std::size_t fields = 0;                  // in the head, see MAX_HEADER_FIELDS
+    std::size_t body_bytes = 0;              // of the request's body, see MAX_REQUEST_BODY
     Response response;                       // from `sending` on
     // A body of known length: bytes put in DATA frames, which borrow them
     // (see send_data), and where the next frame's bytes begin.
@@ -300,9 +324,9 @@ private:
     // Takes a token for a frame that did no work (see IdleWorkBudget).
     // False once the peer has run the bucket dry: the connection is then
     // ended with GOAWAY(ENHANCE_YOUR_CALM).
-    bool charge() {
+    bool charge(double tokens = 1) {
         if (phase_ >= Phase::ending) return false;
-        if (idle_work_.take()) return true;
+        if (idle_work_.take(tokens, IdleWorkBudget::Clock::now())) return true;
         end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "too many frames that do no work");
         return false;
     }
@@ -361,10 +385,26 @@ private:
     bool judge_frame() {
         const std::int32_t id = scan_.stream_id();
         switch (scan_.type()) {
-        case NGHTTP2_DATA:
+        case NGHTTP2_DATA: {
             if (!check_data_stream(id)) return false;
-            // An empty DATA frame that does not end its stream does nothing.
-            return scan_.length() > 0 || (scan_.flags() & NGHTTP2_FLAG_END_STREAM) || charge();
+            // An empty DATA frame that ends its request is the request's
+            // end; any other is a body nobody reads, charged by its size.
+            if (scan_.length() == 0 && (scan_.flags() & NGHTTP2_FLAG_END_STREAM)) return true;
+            if (!charge(1 + scan_.length() / BODY_BYTES_PER_TOKEN)) return false;
+            Stream* s = find(id);
+            if (s && s->phase == StreamPhase::receiving) {
+                s->body_bytes += scan_.length();
+                if (s->body_bytes > MAX_REQUEST_BODY) refuse_body(*s);
+            }
+            return true;
+        }
+        case NGHTTP2_WINDOW_UPDATE:
+            // On a stream that is gone (answered and closed, or reset)
+            // nghttp2 drops it before any callback could charge it; on one
+            // it still has, on_frame_recv judges it. (A reset reaches
+            // on_frame_recv either way.)
+            if (id == 0 || nghttp2_session_find_stream(session_, id)) return true;
+            return charge();
         case NGHTTP2_PRIORITY:
             // RFC 9113 §6.3 (stream 0) and §5.3.1 (a stream that depends on
             // itself); the latter as a connection error, which is allowed
@@ -561,7 +601,6 @@ private:
     // A complete request: answered now, or queued behind the answers in
     // progress.
     void accept_request(Stream& s) {
-        idle_work_.give_one();
         if (slots_.admit(s.id)) dispatch(s);
         else s.phase = StreamPhase::queued;
     }
@@ -638,6 +677,31 @@ private:
         }
     }
 
+    // Its body is past what this server takes of one: a 413 with no
+    // content, then a reset (NO_ERROR) that tells the client to stop
+    // sending it (RFC 9113 §8.1: an answer may come before the request
+    // is complete).
+    void refuse_body(Stream& s) {
+        release_head(s);
+        s.request = Request{};
+        s.phase = StreamPhase::refused;
+        auto field = [](std::string_view name, std::string_view value) {
+            return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                              reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                              value.size(), NGHTTP2_NV_FLAG_NONE};
+        };
+        nghttp2_nv head[] = {field(":status", "413"), field("date", http_date())};
+        // The reset follows once the answer is out (see on_frame_send):
+        // nghttp2 would drop an answer queued behind it.
+        if (nghttp2_submit_response(session_, s.id, head, std::size(head), nullptr) != 0)
+            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_NO_ERROR);
+        if (log::enabled(log::Level::debug, LOG_TARGET)) {
+            const std::string id = std::to_string(s.id);
+            log::event(log::Level::debug, LOG_TARGET, "stream refused",
+                       {{"stream", id}, {"reason", "the request body is too large"}});
+        }
+    }
+
     void dispatch(Stream& s) {
         release_head(s);
         s.phase = StreamPhase::handling;
@@ -664,13 +728,14 @@ private:
         const std::string status = std::to_string(response.status);
         std::string length;
         std::vector<nghttp2_nv> nva;
-        nva.reserve(response.headers.size() + 2);
+        nva.reserve(response.headers.size() + 3);
         auto add = [&](std::string_view name, std::string_view value) {
             nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
                                      value.size(), NGHTTP2_NV_FLAG_NONE});
         };
         add(":status", status);
+        add("date", http_date());
         for (const Header& h : response.headers) {
             if (is_transports_field(h.name)) continue;
             add(h.name, h.value);
@@ -808,7 +873,9 @@ private:
         const auto state = stream ? nghttp2_stream_get_state(stream) : NGHTTP2_STREAM_STATE_IDLE;
         if (state == NGHTTP2_STREAM_STATE_OPEN || state == NGHTTP2_STREAM_STATE_HALF_CLOSED_LOCAL) return 0;
         if (never_opened(id) || !(id & 1)) return fail(NGHTTP2_PROTOCOL_ERROR, "HEADERS on a stream id already passed");
-        if (id <= highest_reset_ && !stream) return 0;  // late, on a stream we reset: nghttp2 judges it
+        // Late, on a stream we reset: nghttp2 judges it, without a callback
+        // that would charge it.
+        if (id <= highest_reset_ && !stream) return charge() ? 0 : NGHTTP2_ERR_CALLBACK_FAILURE;
         return fail(NGHTTP2_STREAM_CLOSED, "HEADERS on a closed stream");
     }
 
@@ -842,8 +909,12 @@ private:
         Stream* s = stream_of(session, frame);
         if (!s || s->phase != StreamPhase::receiving) return 0;
         auto& c = self(user_data);
-        const std::size_t bytes = namelen + valuelen + 32;
-        if (s->header_bytes + bytes > MAX_HEADER_BYTES) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        // What the field costs to hold, or its size as RFC 9113 §6.5.2
+        // counts it, whichever is more: an indexed field is one byte on the
+        // wire and a Header in memory.
+        const std::size_t bytes = std::max(namelen + valuelen + 32, held_cost(namelen, valuelen));
+        if (s->header_bytes + bytes > MAX_HEADER_BYTES || ++s->fields > MAX_HEADER_FIELDS)
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         // Past either bound the rest of the block is still decoded (HPACK
         // state is shared) but no longer kept.
         if (c.held_header_bytes_ + bytes > MAX_CONNECTION_HEADER_BYTES) {
@@ -913,6 +984,22 @@ private:
         // here, no longer read.
         if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR) {
             c.end_connection(frame->goaway.error_code, "a connection error");
+            return 0;
+        }
+        if (frame->hd.type == NGHTTP2_HEADERS) {
+            const Stream* s = stream_of(session, frame);
+            if (!s) return 0;
+            if (s->phase == StreamPhase::refused) {
+                // The 413 of a body refused (see refuse_body).
+                if (s->body_bytes > MAX_REQUEST_BODY)
+                    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+                return 0;
+            }
+            // An answer has begun: real work, so its token goes back. A
+            // request its peer reset before this earns none, and a flood of
+            // requests reset as soon as sent runs the bucket dry like any
+            // other.
+            c.idle_work_.give_one();
             return 0;
         }
         if (frame->hd.type == NGHTTP2_RST_STREAM) {
@@ -998,7 +1085,8 @@ private:
                                                                                                      : FRAME_HEADER;
         }
         bool needs_judging() const {
-            return type() == NGHTTP2_DATA || type() == NGHTTP2_PRIORITY || type() > NGHTTP2_CONTINUATION;
+            return type() == NGHTTP2_DATA || type() == NGHTTP2_PRIORITY ||
+                   (type() == NGHTTP2_WINDOW_UPDATE && stream_id() != 0) || type() > NGHTTP2_CONTINUATION;
         }
     } scan_;
     std::int32_t highest_stream_ = 0;                             // the highest stream id the peer has sent HEADERS on

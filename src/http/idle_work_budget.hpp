@@ -1,8 +1,10 @@
 // Frames that make the server work but ask for nothing it serves (PING,
 // SETTINGS, PRIORITY, resets, empty DATA, window updates while nothing is
-// being sent, unknown frames, header blocks that end in an error) each take
-// a token from their connection's bucket; a request taken gives one back,
-// and the bucket refills with time. A peer that runs it dry is ended.
+// being sent, unknown frames, header blocks that end in an error, frames on
+// streams that are gone, request bodies, which no handler reads) each take a
+// token from their connection's bucket (a body by its size); a request
+// answered gives one back (one its peer reset first does not), and the
+// bucket refills with time. A peer that runs it dry is ended.
 // Browsers, curl, nghttp, h2load and Node spend a handful per connection; a
 // flood spends a thousand in milliseconds.
 #pragma once
@@ -21,11 +23,14 @@ public:
     explicit IdleWorkBudget(Clock::time_point now = Clock::now()) : since_(now) {}
 
     // Takes a token; false when none is left.
-    bool take(Clock::time_point now = Clock::now()) {
+    bool take(Clock::time_point now = Clock::now()) { return take(1, now); }
+
+    // Takes `n` tokens; false when fewer are left.
+    bool take(double n, Clock::time_point now) {
         tokens_ = std::min(BURST, tokens_ + std::chrono::duration<double>(now - since_).count() * REFILL_PER_SECOND);
         since_ = now;
-        if (tokens_ < 1) return false;
-        tokens_ -= 1;
+        if (tokens_ < n) return false;
+        tokens_ -= n;
         return true;
     }
 

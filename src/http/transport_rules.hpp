@@ -2,9 +2,13 @@
 // HTTP/2 cannot drift apart on it.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <string_view>
+
+#include <time.h>
 
 #include "http/message.hpp"
 
@@ -32,6 +36,57 @@ inline BodyFraming body_framing(const Response& response) {
     if (status_has_no_content(response.status)) return {BodyFraming::Kind::no_content};
     if (auto size = response.body.size()) return {BodyFraming::Kind::length, *size};
     return {BodyFraming::Kind::stream};
+}
+
+// `t` as an IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT" (RFC 9110
+// §5.6.7): 29 characters at `out`.
+inline void format_http_date(std::time_t t, char* out) {
+    static constexpr std::string_view days = "SunMonTueWedThuFriSat";
+    static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    auto two = [&out](int n) {
+        *out++ = static_cast<char>('0' + n / 10);
+        *out++ = static_cast<char>('0' + n % 10);
+    };
+    auto text = [&out](std::string_view s) {
+        for (char c : s) *out++ = c;
+    };
+    text(days.substr(static_cast<std::size_t>(tm.tm_wday) * 3, 3));
+    text(", ");
+    two(tm.tm_mday);
+    *out++ = ' ';
+    text(months.substr(static_cast<std::size_t>(tm.tm_mon) * 3, 3));
+    *out++ = ' ';
+    const int year = tm.tm_year + 1900;
+    two(year / 100);
+    two(year % 100);
+    *out++ = ' ';
+    two(tm.tm_hour);
+    *out++ = ':';
+    two(tm.tm_min);
+    *out++ = ':';
+    two(tm.tm_sec);
+    text(" GMT");
+}
+
+// The `date` of an answer sent now. RFC 9110 §6.6.1: an origin server
+// with a clock sends one. It changes once a second, so each thread formats
+// it at most once a second, not once an answer (the coarse clock is read
+// without a system call).
+inline std::string_view http_date() {
+    struct Formatted {
+        std::time_t second = -1;
+        std::array<char, 29> text{};
+    };
+    thread_local Formatted now;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    if (ts.tv_sec != now.second) {
+        now.second = ts.tv_sec;
+        format_http_date(ts.tv_sec, now.text.data());
+    }
+    return {now.text.data(), now.text.size()};
 }
 
 // What goes out when a handler throws, which handlers never do.

@@ -187,6 +187,12 @@ def header_values(headers, name):
     return [v for n, v in headers if n == name]
 
 
+def undated(headers):
+    """`headers` with the date's value masked: two answers a second apart
+    differ in it alone."""
+    return [(n, "<date>" if n == "date" else v) for n, v in headers]
+
+
 def raw_exchange(port, data, read_timeout=3.0, family=socket.AF_INET, host="127.0.0.1"):
     """Sends raw bytes and returns everything the server sends until it closes or goes quiet."""
     with socket.socket(family, socket.SOCK_STREAM) as s:

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BINARY, curl, header_values
+from conftest import BINARY, curl, header_values, undated
 from test_node_http2 import CLIENT as NODE_CLIENT
 from test_shutdown import HeldHttp1
 
@@ -120,7 +120,7 @@ def test_head_has_the_get_headers_and_no_body(start_server, tmp_path, http2, pre
     server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
     status, get_headers, body = curl(server.base + URL_PATH, http2=http2)
     head_status, head_headers, _ = curl(server.base + URL_PATH, "-I", http2=http2)
-    assert (head_status, head_headers) == (status, get_headers)
+    assert (head_status, undated(head_headers)) == (status, undated(get_headers))
     assert status == (200 if present else 404)
     assert header_values(head_headers, "content-length") == [str(len(body))]
 

@@ -14,7 +14,7 @@ import time
 import pytest
 
 import h2frames
-from conftest import TEST_BINARY, curl
+from conftest import TEST_BINARY, curl, header_values
 from test_shutdown import HeldHttp1, wait_send_blocked
 
 # Seconds; a second apart, so that each close tells which limit made it.
@@ -132,6 +132,169 @@ def test_the_head_limit_of_a_later_request_runs_from_its_first_byte(limited):
     assert read_until_closed(sock) == b""
     trickler.halt.set()
     assert_closed_by(HEAD, time.monotonic() - start)
+
+
+CHUNKED_HEAD = b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+
+
+def endless(first, filler):
+    yield first
+    while True:
+        yield filler
+
+
+# Chunked framing that never ends, or ends only after gigabytes of
+# framing around a few bytes of body: each is answered at once, after no
+# more than the kernel's buffers hold of it.
+CHUNK_FRAMINGS = {
+    "size-line": (lambda: endless(CHUNKED_HEAD + b"1", b"0" * 65536), b"400"),
+    "extension": (lambda: endless(CHUNKED_HEAD + b"1;ext=", b"a" * 65536), b"400"),
+    "trailer": (lambda: endless(CHUNKED_HEAD + b"0\r\nX-Trailer: ", b"a" * 65536), b"400"),
+    # One byte of body in each chunk, under a 4 KB extension: the framing
+    # counts against the body limit.
+    "extended-chunks": (lambda: endless(CHUNKED_HEAD, b"1;e=" + b"a" * 4000 + b"\r\nx\r\n"), b"413"),
+}
+
+
+@pytest.mark.parametrize("framing", CHUNK_FRAMINGS)
+def test_chunked_framing_is_bounded(server, framing):
+    make, status = CHUNK_FRAMINGS[framing]
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sent = 0
+    with pytest.raises(OSError):
+        for piece in make():
+            sock.sendall(piece)
+            sent += len(piece)
+            assert sent < 256 << 20, "all of it read"
+    data = read_until_closed(sock)
+    sock.close()
+    assert data.startswith(b"HTTP/1.1 " + status), data[:100]
+    # The limit's megabyte and what the kernel buffers on both sides.
+    assert sent < 32 << 20, sent
+
+
+@pytest.mark.parametrize("extension,status", [(7000, b"405"), (9000, b"400")])
+def test_a_chunk_line_is_held_up_to_8_kib(server, extension, status):
+    # The line arrives, then its end: held while it is shorter than 8 KiB.
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.settimeout(PATIENCE)
+    sock.sendall(CHUNKED_HEAD + b"1;e=" + b"a" * extension)
+    time.sleep(0.1)
+    try:
+        sock.sendall(b"\r\nx\r\n0\r\n\r\n")
+    except OSError:
+        pass
+    data = sock.recv(65536)
+    sock.close()
+    assert data.startswith(b"HTTP/1.1 " + status), data[:100]
+
+
+@pytest.mark.parametrize("framing,status", [(1 << 20, b"405"), ((1 << 20) + 1, b"413")])
+def test_the_body_limit_counts_the_chunked_framing(server, framing, status):
+    # One chunk whose size line and data make `framing` bytes, then, once
+    # they are taken, the rest of the body.
+    for digits in range(1, 8):
+        size = framing - digits - 2
+        if len(b"%x" % size) == digits:
+            break
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.settimeout(PATIENCE)
+    sock.sendall(CHUNKED_HEAD + b"%x\r\n" % size + b"x" * size)
+    time.sleep(0.2)
+    try:
+        sock.sendall(b"\r\n0\r\n\r\n")
+    except OSError:
+        pass
+    data = sock.recv(65536)
+    sock.close()
+    assert data.startswith(b"HTTP/1.1 " + status), data[:100]
+
+
+def test_a_steady_chunked_body_ends_at_the_head_limit(limited):
+    # Small chunks that keep coming, within the body limit: the body may
+    # take as long as a head, not as long as it keeps arriving.
+    seen = len(limited.lines)
+    sock = socket.create_connection(("127.0.0.1", limited.port))
+    start = time.monotonic()
+    sock.sendall(CHUNKED_HEAD)
+    closed = False
+    while not closed and time.monotonic() - start < PATIENCE:
+        try:
+            sock.sendall(b"1;e=" + b"a" * 600 + b"\r\nx\r\n")
+        except OSError:
+            closed = True
+        time.sleep(0.002)
+    took = time.monotonic() - start
+    sock.close()
+    assert closed, "never closed"
+    assert_closed_by(HEAD, took)
+    logged(limited, seen, "a time limit passed", "protocol=http/1.1", "waiting_for=a request")
+
+
+@pytest.mark.parametrize("request_bytes,status", [
+    (b"\r\nGET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", b"200 OK"),  # RFC 9112 §2.2
+    (b"\r\n" * 8 + b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", b"200 OK"),
+    (b"\r\n" * 9 + b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", b"400 Bad Request"),
+    (b"GET /healthz HTTP/1.2\r\nHost: x\r\n\r\n", b"200 OK"),  # RFC 9110 §2.5
+    (b"GET /healthz HTTP/1.9\r\nHost: x\r\n\r\n", b"200 OK"),
+    (b"GET /healthz HTTP/2.1\r\nHost: x\r\n\r\n", b"400 Bad Request"),
+], ids=["empty-line", "eight-empty-lines", "nine-empty-lines", "http-1.2", "http-1.9", "http-2.1"])
+def test_the_request_lines_http1_should_accept(server, request_bytes, status):
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.settimeout(PATIENCE)
+    sock.sendall(request_bytes)
+    assert sock.recv(65536).startswith(b"HTTP/1.1 " + status + b"\r\n")
+    sock.close()
+
+
+def head_of(size):
+    """A GET /healthz head of exactly `size` bytes, in 40-byte fields as a
+    browser's cookies and a proxy's fields would make it."""
+    start, end = b"GET /healthz HTTP/1.1\r\nHost: x\r\n", b"\r\n"
+    fields = b"".join(b"X-F%03d: %s\r\n" % (i, b"v" * 30) for i in range((size - len(start) - 100) // 40))
+    last = size - len(start) - len(fields) - len(end) - len(b"X-Last: \r\n")
+    return start + fields + b"X-Last: " + b"z" * last + b"\r\n" + end
+
+
+SMALL_GET = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+
+
+def statuses(data):
+    return re.findall(rb"HTTP/1\.1 (\d{3}) ", data)
+
+
+@pytest.mark.parametrize("size,status", [(8000, b"200"), (9924, b"431")])
+@pytest.mark.parametrize("arrival", ["first", "pipelined", "busy", "parked", "in-pieces"])
+def test_a_head_gets_one_answer_however_it_arrives(server, size, status, arrival):
+    head = head_of(size)
+    assert len(head) == size
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.settimeout(PATIENCE)
+    before = []
+    if arrival == "pipelined":
+        sock.sendall(SMALL_GET + head)
+        before = [b"200"]
+    else:
+        if arrival in ("busy", "parked"):
+            sock.sendall(SMALL_GET)
+            assert statuses(sock.recv(65536)) == [b"200"]
+            sock.sendall(SMALL_GET)  # from now on the connection keeps its buffer while requests come
+            assert statuses(sock.recv(65536)) == [b"200"]
+            if arrival == "parked":
+                time.sleep(0.8)  # past the quiet spell after which it parks, and a sweep
+        if arrival == "in-pieces":
+            for i in range(0, len(head), 1000):
+                sock.sendall(head[i:i + 1000])
+                time.sleep(0.005)
+        else:
+            sock.sendall(head)
+    data = b""
+    while len(statuses(data)) < len(before) + 1:
+        chunk = sock.recv(65536)
+        assert chunk, data[-200:]
+        data += chunk
+    sock.close()
+    assert statuses(data) == before + [status]
 
 
 def test_an_idle_keep_alive_connection_is_closed(limited):
@@ -286,7 +449,23 @@ def unfinished_head(stream_id, cargo):
     return h2frames.frame(h2frames.HEADERS, h2frames.END_HEADERS, stream_id, block)
 
 
-def test_the_heads_one_connection_holds_are_bounded(watched):
+def tiny_fields_head(stream_id):
+    """HEADERS of a GET that never ends, with 95 fields of one byte each on
+    the wire: the static table's accept-encoding (RFC 7541 Appendix A)."""
+    block = b"\x82\x86\x04\x02/x\x01\x09127.0.0.1" + b"\x90" * 95
+    return h2frames.frame(h2frames.HEADERS, h2frames.END_HEADERS, stream_id, block)
+
+
+# What a head costs to hold, whether its bytes are few large fields or many
+# tiny ones: about 1.5 MB per hundred streams either way.
+HEADS = {
+    "one-large-field": lambda i: unfinished_head(i, b"c" * 15000),
+    "tiny-fields": tiny_fields_head,
+}
+
+
+@pytest.mark.parametrize("head", HEADS)
+def test_the_heads_one_connection_holds_are_bounded(watched, head):
     # 100 streams with 15 KB heads whose requests never end would hold
     # 1.5 MB for one connection. Past its bound the server refuses new
     # streams (REFUSED_STREAM, which a client may retry) and keeps the
@@ -295,7 +474,7 @@ def test_the_heads_one_connection_holds_are_bounded(watched):
     c = h2frames.Connection(watched.port, timeout=PATIENCE)
     c.start()
     ids = list(range(1, 201, 2))
-    c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in ids))
+    c.send(b"".join(HEADS[head](i) for i in ids))
     frames = c.frames_until(lambda f: f.type == h2frames.RST_STREAM and f.stream_id == ids[-1])
     assert not [f for f in frames if f.type == h2frames.GOAWAY]
     refused = {f.stream_id: int.from_bytes(f.payload, "big") for f in frames if f.type == h2frames.RST_STREAM}
@@ -307,7 +486,7 @@ def test_the_heads_one_connection_holds_are_bounded(watched):
     # What the cancelled streams held is the connection's again: as many
     # new heads are held as before.
     again = list(range(201, 401, 2))
-    c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in again))
+    c.send(b"".join(HEADS[head](i) for i in again))
     frames = c.frames_until(lambda f: f.type == h2frames.RST_STREAM and f.stream_id == again[-1])
     refused_again = {f.stream_id for f in frames if f.type == h2frames.RST_STREAM}
     held_again = [i for i in again if i not in refused_again]
@@ -317,6 +496,33 @@ def test_the_heads_one_connection_holds_are_bounded(watched):
     answer = c.frames_until(lambda f: f.stream_id == 401 and f.flags & h2frames.END_STREAM)
     assert answer[-1].type == h2frames.DATA and answer[-1].payload == b"ok", answer
     c.close()
+
+
+@pytest.mark.parametrize("fields,answered", [(100, True), (101, False)])
+def test_a_head_has_at_most_a_hundred_fields(server, fields, answered):
+    # The four pseudo-header fields of get_request, then indexed ones.
+    extra = b"\x90" * (fields - 4)
+    f = h2frames.get_request(1, b"/healthz")
+    request = h2frames.frame(h2frames.HEADERS, f[4], 1, f[9:] + extra)
+    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c.start()
+    c.send(request + h2frames.get_request(3, b"/healthz"))
+    frames = c.frames_until(lambda f: f.stream_id == 3 and f.flags & h2frames.END_STREAM)
+    on_1 = [f for f in frames if f.stream_id == 1]
+    if answered:
+        assert on_1[-1].type == h2frames.DATA and on_1[-1].payload == b"ok", on_1
+    else:
+        assert [f.type for f in on_1] == [h2frames.RST_STREAM], on_1
+    c.close()
+
+
+@pytest.mark.parametrize("size,status", [(65_536, 404), (65_537, 413)])
+def test_an_http2_request_body_past_its_allowance_is_refused(server, tmp_path, size, status):
+    body = tmp_path / "body"
+    body.write_bytes(b"b" * size)
+    got, headers, _ = curl(server.base + "/no-such-form", "--data-binary", f"@{body}", http2=True)
+    assert got == status
+    assert len(header_values(headers, "date")) == 1, headers
 
 
 def test_answers_in_progress_per_connection_are_capped(server):
@@ -437,6 +643,14 @@ def frame_flood(first, repeated):
         yield repeated * 200
 
 
+def flood_once_gone(first, repeated):
+    """`first`, and once the server is done with its stream (answered or
+    reset it: a tenth of a second is plenty on loopback), the flood."""
+    yield first
+    time.sleep(0.1)
+    yield from frame_flood(b"", repeated)
+
+
 # Frames that make the server work and ask for nothing it serves.
 FLOODS = {
     "ping": lambda: frame_flood(b"", h2frames.frame(h2frames.PING, 0, 0, bytes(8))),
@@ -451,6 +665,23 @@ FLOODS = {
     # resets (1,000 at once, refilled by the second) would, with
     # INTERNAL_ERROR.
     "paced-resets": lambda: paced(stream_flood(reset_stream, per_batch=50), 0.02),
+    # Requests reset as soon as they are sent: none earns its token back.
+    "rapid-reset": lambda: stream_flood(
+        lambda i: h2frames.get_request(i, b"/healthz")
+        + h2frames.frame(h2frames.RST_STREAM, 0, i, CANCEL.to_bytes(4, "big"))),
+    # Frames on streams that are gone, which nghttp2 drops unseen: window
+    # updates on an answered stream, DATA and resets on a stream the
+    # server reset (an upper-case field name), HEADERS on it.
+    "closed-stream-window-updates": lambda: flood_once_gone(h2frames.get_request(1, b"/healthz"),
+                                                            h2frames.window_update(1, 1)),
+    "reset-stream-data": lambda: flood_once_gone(open_request(1, headers=[(b"X-Bad", b"1")]),
+                                                 h2frames.frame(h2frames.DATA, 0, 1, b"d" * 100)),
+    "reset-stream-resets": lambda: flood_once_gone(
+        open_request(1, headers=[(b"X-Bad", b"1")]), h2frames.frame(h2frames.RST_STREAM, 0, 1, CANCEL.to_bytes(4, "big"))),
+    "reset-stream-headers": lambda: flood_once_gone(open_request(1, headers=[(b"X-Bad", b"1")]),
+                                                    h2frames.get_request(1, b"/healthz")),
+    # A request body nobody reads, in one-byte frames.
+    "tiny-data": lambda: frame_flood(open_request(1), h2frames.frame(h2frames.DATA, 0, 1, b"d")),
 }
 # An upper-case field name: each block ends in a stream error. A stream
 # stays open until its reset is sent, so the flooder waits for the resets

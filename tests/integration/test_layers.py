@@ -1,6 +1,10 @@
-"""The five common headers on every answer, and the request trace in the log."""
+"""The five common headers and the date on every answer, and the request
+trace in the log."""
+import email.utils
 import re
+import socket
 import subprocess
+import time
 
 import pytest
 
@@ -34,6 +38,31 @@ def test_five_headers_exactly_once(test_server, http2, path, args, status):
     assert len(server) == 1 and server[0].startswith("velmora-srv/0.10.0 (") and server[0].endswith(")")
     assert header_values(headers, "x-powered-by") == ["C++20/Boost.Beast/html-writer"]
     assert [n for n, _ in headers if n in FIVE_IN_ORDER] == FIVE_IN_ORDER
+    assert_date_is_now(header_values(headers, "date"))
+
+
+IMF_FIXDATE = re.compile(r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                         r"\d{4} \d\d:\d\d:\d\d GMT")
+
+
+def assert_date_is_now(dates):
+    """One `date`, an IMF-fixdate (RFC 9110 §5.6.7) of the time it was sent."""
+    assert len(dates) == 1, dates
+    assert IMF_FIXDATE.fullmatch(dates[0]), dates[0]
+    assert abs(email.utils.parsedate_to_datetime(dates[0]).timestamp() - time.time()) < 3, dates[0]
+
+
+@pytest.mark.parametrize("request_bytes,status", [
+    (b"GET /healthz HTTP/1.1\r\nHost: x\r\nNoColon\r\n\r\n", b"400"),
+    (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 9000 + b"\r\n\r\n", b"431"),
+    (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n", b"413"),
+], ids=["400", "431", "413"])
+def test_the_http1_transports_own_answers_carry_a_date(test_server, request_bytes, status):
+    with socket.create_connection(("127.0.0.1", test_server.port), timeout=5) as sock:
+        sock.sendall(request_bytes)
+        head = sock.recv(65536).split(b"\r\n\r\n")[0].decode().split("\r\n")
+    assert head[0].startswith("HTTP/1.1 " + status.decode()), head
+    assert_date_is_now([line.split(": ", 1)[1] for line in head[1:] if line.lower().startswith("date:")])
 
 
 def heads_on_one_connection(url, http2, tmp_path):

@@ -3,7 +3,7 @@ import subprocess
 
 import pytest
 
-from conftest import ASSETS, asset_bytes, curl, header_values, raw_exchange
+from conftest import ASSETS, asset_bytes, curl, header_values, raw_exchange, undated
 from test_compression import ready_form
 
 DOCUMENTS = [
@@ -90,7 +90,7 @@ def test_head_has_get_headers_and_no_body(server, http2, path, status):
     _, get_headers, get_body = curl(server.base + path, http2=http2)
     got, head_headers, _ = curl(server.base + path, "-I", http2=http2)
     assert got == status
-    assert head_headers == get_headers
+    assert undated(head_headers) == undated(get_headers)
     # The transport states the length, once, for HEAD as for GET.
     assert header_values(head_headers, "content-length") == [str(len(get_body))]
 
@@ -102,7 +102,7 @@ def test_head_of_the_page_has_get_headers_and_no_body(server, http2, query):
     # header's value and the page's length (the previous render's duration
     # is in the page) may change; every header's name, order and other values
     # may not.
-    varying = ("server-timing", "content-length")
+    varying = ("server-timing", "content-length", "date")
     _, get_headers, get_body = curl(server.base + "/" + query, http2=http2)
     status, head_headers, _ = curl(server.base + "/" + query, "-I", http2=http2)
     assert status == 200
@@ -118,13 +118,13 @@ def test_head_of_a_compressed_answer_has_the_get_framing(test_server, http2):
     ready_form(test_server, "/llms-full.txt", "br", http2)
     _, get_headers, body = curl(test_server.base + "/llms-full.txt", "-H", "accept-encoding: br", http2=http2)
     _, head_headers, _ = curl(test_server.base + "/llms-full.txt", "-I", "-H", "accept-encoding: br", http2=http2)
-    assert head_headers == get_headers
+    assert undated(head_headers) == undated(get_headers)
     assert header_values(head_headers, "content-length") == [str(len(body))]
     # One compressed as it streams cannot: neither answer states a length
     # (HTTP/1.1 announces chunks instead).
     _, get_headers, _ = curl(test_server.base + "/test/large", "-H", "accept-encoding: br", http2=http2)
     _, head_headers, _ = curl(test_server.base + "/test/large", "-I", "-H", "accept-encoding: br", http2=http2)
-    assert head_headers == get_headers
+    assert undated(head_headers) == undated(get_headers)
     assert header_values(head_headers, "content-encoding") == ["br"]
     assert header_values(head_headers, "content-length") == []
     assert header_values(head_headers, "transfer-encoding") == ([] if http2 else ["chunked"])

@@ -39,5 +39,22 @@ TEST(IdleWorkBudget, ABurstThenTheRefillRate) {
     }
 }
 
+// Work charged by its size (a request body's bytes) takes several tokens
+// at once, or fractions of one, and is refused whole when fewer are left.
+TEST(IdleWorkBudget, ChargesOfSeveralTokens) {
+    const Clock::time_point start{};
+    IdleWorkBudget budget(start);
+    int frames = 0;
+    while (budget.take(1 + 16384 / 4096.0, start)) ++frames;  // full 16 KiB DATA frames
+    EXPECT_EQ(frames, 200);
+    EXPECT_FALSE(budget.take(1, start));  // nothing left over: 200 x 5 is the burst
+    IdleWorkBudget small(start);
+    int tiny = 0;
+    while (small.take(1 + 1 / 4096.0, start)) ++tiny;  // one-byte frames
+    EXPECT_EQ(tiny, 999);
+    EXPECT_TRUE(small.take(0.7, start));  // what the fractions left: 1000 - 999 x (1 + 1/4096) = 0.756
+    EXPECT_FALSE(small.take(0.1, start));
+}
+
 }  // namespace
 }  // namespace velmora::http

@@ -69,5 +69,33 @@ TEST(TransportsFields, AreTheFramingAndTheConnectionsOwn) {
         EXPECT_FALSE(is_transports_field(name)) << name;
 }
 
+TEST(HttpDate, ImfFixdate) {
+    struct Case {
+        std::time_t t;
+        const char* text;
+    };
+    const Case cases[] = {
+        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},  // RFC 9110's own example
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+    };
+    for (const Case& c : cases) {
+        char out[29];
+        format_http_date(c.t, out);
+        EXPECT_EQ(std::string(out, sizeof out), c.text) << c.t;
+    }
+}
+
+TEST(HttpDate, IsNow) {
+    char expected[29];
+    const std::time_t before = std::time(nullptr);
+    const std::string got(http_date());
+    format_http_date(before, expected);
+    char next[29];
+    format_http_date(before + 1, next);
+    EXPECT_TRUE(got == std::string(expected, 29) || got == std::string(next, 29)) << got;
+}
+
 }  // namespace
 }  // namespace velmora::http
