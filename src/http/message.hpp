@@ -205,6 +205,9 @@ public:
     std::string_view piece(std::size_t i) const;
     // The bytes of a body in one piece (empty for a stream or a segmented body).
     std::string_view bytes() const;
+    // Whether the bytes are this response's own (a shared string), not
+    // constant ones or segments that live anyway.
+    bool owns_bytes() const { return std::holds_alternative<SharedBody>(v_); }
     std::unique_ptr<BodyStream>& stream() { return std::get<std::unique_ptr<BodyStream>>(v_); }
 
 private:
