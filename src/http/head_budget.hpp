@@ -39,13 +39,9 @@ public:
     // Reserves `n` bytes whatever the budget holds: for what an admitted
     // answer turns out to hold once its handler has made it. New streams are
     // refused meanwhile, so this goes past the cap by no more than the
-    // answers already admitted add.
-    static void add(std::size_t n) {
-        std::size_t now = used_.fetch_add(n, std::memory_order_relaxed);
-        std::size_t peak = peak_.load(std::memory_order_relaxed);
-        while (now + n > peak && !peak_.compare_exchange_weak(peak, now + n, std::memory_order_relaxed)) {
-        }
-    }
+    // answers already admitted add. (Answers keep no peak: only heads'
+    // memory is given back when they fall from theirs.)
+    static void add(std::size_t n) { used_.fetch_add(n, std::memory_order_relaxed); }
     // False (and a refusal counted) when `n` more bytes would go past the
     // cap; reserves nothing.
     static bool has_room(std::size_t n) {
