@@ -848,7 +848,7 @@ def test_the_answers_the_process_holds_are_bounded(start_server):
     time.sleep(2)  # a few sweeps
     outcomes = []
     for c in conns:
-        c.sock.settimeout(0.3)
+        c.sock.settimeout(0.1)  # what it was sent is in its buffer by now
         frames = []
         try:
             while (f := c.next_frame()) is not None:
@@ -891,7 +891,9 @@ def test_the_listen_backlog_is_the_systems(server):
 
 
 HONEST = {
-    "h2load-many-streams": lambda base: ["h2load", "-n", "20000", "-c", "2", "-m", "128", base + "/healthz"],
+    # Enough answers that a few hundred bytes of each never given back to
+    # the process's budgets would fill them.
+    "h2load-many-streams": lambda base: ["h2load", "-n", "100000", "-c", "2", "-m", "128", base + "/healthz"],
     "h2load-small-windows": lambda base: ["h2load", "-n", "200", "-c", "2", "-m", "32", "-w", "16", "-W", "16",
                                           "-H", "accept-encoding: br", base + "/?lang=fr"],
     # 16 KiB windows: a WINDOW_UPDATE for every 8 KiB of 16 MiB, thousands.
