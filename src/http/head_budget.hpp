@@ -78,7 +78,7 @@ using HeadBudget = ProcessBudget<(64u << 20), struct HeadsTag>;
 // Held answers, each charged what it costs to keep (see http2.cpp's
 // held_answer_cost): 16 MiB is some 6,000 answers held at once, a hundred
 // times what a browser loading the page and its assets over one connection
-// holds, and with the connections' own memory (about 20 KiB each while
+// holds, and with the connections' own memory (about 30 KiB each while
 // they hold answers) keeps a thousand peers that hold every answer they
 // may ask for within 64 MiB.
 using AnswerBudget = ProcessBudget<(16u << 20), struct AnswersTag>;
