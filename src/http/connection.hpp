@@ -78,6 +78,11 @@ public:
     // The process holds too many heads and this connection is among those
     // holding the most: end it.
     virtual void shed_heads() {}
+    // Bytes of answers it holds from their requests' end until their
+    // streams close, which count against the process's AnswerBudget; and
+    // the call that ends it when the process holds too many.
+    virtual std::size_t held_answer_bytes() const { return 0; }
+    virtual void shed_answers() {}
 
     Clock::time_point deadline() const { return deadline_; }
 

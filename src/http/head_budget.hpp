@@ -1,9 +1,11 @@
-// The request heads held for the whole process before handlers take them.
-// Each HTTP/2 connection bounds its own heads, but a few hundred connections
-// each holding their share of unfinished heads would still make the process
-// hold gigabytes; this caps their sum. Past it a new stream is refused
-// (REFUSED_STREAM, which a client may retry), and the workers end the
-// connections holding the most (see Server::Worker).
+// What HTTP/2 peers make the whole process hold: request heads before
+// handlers take them, and answers from a complete request until its stream
+// closes. Each connection bounds its own share, but a few hundred
+// connections each holding theirs (unfinished heads, or answers their closed
+// windows keep from leaving) would still make the process hold gigabytes;
+// a budget caps their sum. Past it a new stream is refused (REFUSED_STREAM,
+// which a client may retry), and the workers end the connections holding
+// the most (see Server::Worker).
 #pragma once
 
 #include <atomic>
@@ -14,9 +16,10 @@
 
 namespace velmora::http {
 
-class HeadBudget {
+template <std::size_t Limit, typename Tag>
+class ProcessBudget {
 public:
-    static constexpr std::size_t LIMIT = 64u << 20;
+    static constexpr std::size_t LIMIT = Limit;
 
     // Reserves `n` bytes; false (and a refusal counted) when that would go
     // past the cap.
@@ -33,10 +36,23 @@ public:
         }
         return true;
     }
+    // Reserves `n` bytes whatever the budget holds: for what an admitted
+    // answer turns out to hold once its handler has made it. New streams are
+    // refused meanwhile, so this goes past the cap by no more than the
+    // answers already admitted add. (Answers keep no peak: only heads'
+    // memory is given back when they fall from theirs.)
+    static void add(std::size_t n) { used_.fetch_add(n, std::memory_order_relaxed); }
+    // False (and a refusal counted) when `n` more bytes would go past the
+    // cap; reserves nothing.
+    static bool has_room(std::size_t n) {
+        if (used() + n <= LIMIT) return true;
+        refusals_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     static void give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
 
     static std::size_t used() { return used_.load(std::memory_order_relaxed); }
-    // How many heads were refused since the start: a worker that sees it
+    // How many were refused since the start: a worker that sees it
     // grow ends its heaviest holders.
     static std::uint64_t refusals() { return refusals_.load(std::memory_order_relaxed); }
 
@@ -55,5 +71,16 @@ private:
     static inline std::atomic<std::size_t> peak_{0};
     static inline std::atomic<std::uint64_t> refusals_{0};
 };
+
+// A few hundred connections of heads at HTTP/2's 64 KiB each: well past
+// what any browser sends, far below what would strain the host.
+using HeadBudget = ProcessBudget<(64u << 20), struct HeadsTag>;
+// Held answers, each charged what it costs to keep (see http2.cpp's
+// held_answer_cost): 16 MiB is some 6,000 answers held at once, a hundred
+// times what a browser loading the page and its assets over one connection
+// holds, and with the connections' own memory (about 30 KiB each while
+// they hold answers) keeps a thousand peers that hold every answer they
+// may ask for within 64 MiB.
+using AnswerBudget = ProcessBudget<(16u << 20), struct AnswersTag>;
 
 }  // namespace velmora::http

@@ -102,6 +102,23 @@ constexpr std::size_t held_cost(std::size_t namelen, std::size_t valuelen) {
     return 2 * sizeof(Header) + heap(namelen) + heap(valuelen);
 }
 
+// What a complete request costs to hold until its stream closes, before
+// what its answer adds (held_answer_cost): this Stream, nghttp2's stream and
+// the item that queues its DATA, measured at 1.6 KiB for a small answer
+// whose window is closed; a queued request holds about as much.
+constexpr std::size_t HELD_REQUEST_COST = 2048;
+
+// What an answer adds while it is held: its fields (counted as RFC 9113
+// §6.5.2 counts them, as nghttp2 keeps them until HEADERS is written) and
+// the body bytes it owns alone; constant bytes and shared segments live
+// anyway.
+std::size_t held_answer_cost(const Response& response) {
+    std::size_t bytes = 0;
+    for (const Header& h : response.headers) bytes += h.name.size() + h.value.size() + 32;
+    if (response.body.owns_bytes()) bytes += response.body.bytes().size();
+    return bytes;
+}
+
 // Created when a request's headers begin, destroyed when nghttp2 closes the
 // stream (or with the connection).
 struct Stream {
@@ -114,6 +131,7 @@ struct Stream {
     std::size_t header_bytes = 0;            // held by the head until a handler takes it
     std::size_t fields = 0;                  // in the head, see MAX_HEADER_FIELDS
     std::size_t body_bytes = 0;              // of the request's body, see MAX_REQUEST_BODY
+    std::size_t answer_bytes = 0;            // held from the request's end, see AnswerBudget
     Response response;                       // from `sending` on
     // A body of known length: bytes put in DATA frames, which borrow them
     // (see send_data), and where the next frame's bytes begin.
@@ -140,6 +158,7 @@ public:
         for (auto& [id, s] : streams_) {
             settle(*s, false);
             release_head(*s);
+            release_answer(*s);
         }
         if (session_) nghttp2_session_del(session_);
     }
@@ -211,6 +230,12 @@ public:
     // The process holds too many heads and this connection is among those
     // holding the most.
     void shed_heads() override { end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "the process holds too many heads"); }
+
+    std::size_t held_answer_bytes() const override { return held_answer_bytes_; }
+
+    // The process holds too many answers and this connection is among those
+    // holding the most.
+    void shed_answers() override { end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "the process holds too many answers"); }
 
 private:
     bool create_session() {
@@ -433,6 +458,7 @@ private:
         for (auto& [id, s] : streams_) {
             settle(*s, false);
             release_head(*s);
+            release_answer(*s);
         }
         if (writer_ != Writer::writing) release_streams();
     }
@@ -601,6 +627,11 @@ private:
     // A complete request: answered now, or queued behind the answers in
     // progress.
     void accept_request(Stream& s) {
+        if (!AnswerBudget::take(HELD_REQUEST_COST)) {
+            refuse(s, "the process holds too many answers");
+            return;
+        }
+        hold_answer(s, HELD_REQUEST_COST);
         if (slots_.admit(s.id)) dispatch(s);
         else s.phase = StreamPhase::queued;
     }
@@ -662,6 +693,18 @@ private:
         held_header_bytes_ -= s.header_bytes;
         HeadBudget::give(s.header_bytes);
         s.header_bytes = 0;
+    }
+
+    // What a request and its answer hold from the request's end until the
+    // stream closes.
+    void hold_answer(Stream& s, std::size_t bytes) {
+        s.answer_bytes += bytes;
+        held_answer_bytes_ += bytes;
+    }
+    void release_answer(Stream& s) {
+        held_answer_bytes_ -= s.answer_bytes;
+        AnswerBudget::give(s.answer_bytes);
+        s.answer_bytes = 0;
     }
 
     // Its head would hold too much, for the connection or the process: the
@@ -746,6 +789,11 @@ private:
         }
 
         s.response = std::move(response);
+        // Admitted with room for its request: what the answer adds is held
+        // whatever the budget says, and refuses the streams that follow.
+        const std::size_t adds = held_answer_cost(s.response);
+        AnswerBudget::add(adds);
+        hold_answer(s, adds);
         s.phase = StreamPhase::sending;
         slots_.sending();
         nghttp2_data_provider provider{};
@@ -898,7 +946,10 @@ private:
         auto& c = self(user_data);
         auto s = std::make_unique<Stream>(frame->hd.stream_id);
         nghttp2_session_set_stream_user_data(c.session_, s->id, s.get());
+        Stream& stream = *s;
         c.streams_[s->id] = std::move(s);
+        // No room for one more answer: refused before its head is kept.
+        if (!AnswerBudget::has_room(HELD_REQUEST_COST)) c.refuse(stream, "the process holds too many answers");
         return 0;
     }
 
@@ -1025,6 +1076,7 @@ private:
         if (it == c.streams_.end()) return 0;
         settle(*it->second, error_code == NGHTTP2_NO_ERROR);
         c.release_head(*it->second);
+        c.release_answer(*it->second);
         const StreamPhase phase = it->second->phase;
         if (phase == StreamPhase::handling) c.slots_.finished(false);
         if (phase == StreamPhase::sending) c.slots_.finished(true);
@@ -1046,6 +1098,7 @@ private:
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::size_t handlers_running_ = 0;   // they hold a share of the connection
     std::size_t held_header_bytes_ = 0;  // see MAX_CONNECTION_HEADER_BYTES
+    std::size_t held_answer_bytes_ = 0;  // see AnswerBudget
     AnswerSlots slots_{MAX_ACTIVE_ANSWERS};
     // Idleness runs from the last answer, whatever the peer sends since; the
     // send limit from the last write that went through.

@@ -205,6 +205,13 @@ public:
     std::string_view piece(std::size_t i) const;
     // The bytes of a body in one piece (empty for a stream or a segmented body).
     std::string_view bytes() const;
+    // Whether the bytes live only as long as this response: a shared string
+    // that nothing else keeps (a string built for this answer), not constant
+    // bytes, segments that live anyway, or a string many answers share.
+    bool owns_bytes() const {
+        const auto* shared = std::get_if<SharedBody>(&v_);
+        return shared && shared->bytes.use_count() == 1;
+    }
     std::unique_ptr<BodyStream>& stream() { return std::get<std::unique_ptr<BodyStream>>(v_); }
 
 private:

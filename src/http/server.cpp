@@ -204,23 +204,31 @@ private:
         return_memory_after_a_burst();
     }
 
-    // Heads were refused for want of the process's budget since the last
-    // look: this worker ends its connections holding the most, heaviest
-    // first, until it has given back an eighth of the budget. Those that
-    // hold little are left alone: they are not the ones filling it.
+    // Heads or answers were refused for want of the process's budget since
+    // the last look: this worker ends its connections holding the most of
+    // it, heaviest first, until it has given back an eighth of the budget.
+    // Those that hold little are left alone: they are not the ones filling
+    // it.
     void shed_heaviest_heads() {
-        const std::uint64_t refusals = HeadBudget::refusals();
-        if (refusals == head_refusals_seen_) return;
-        head_refusals_seen_ = refusals;
+        shed_heaviest<HeadBudget>(head_refusals_seen_, &Connection::held_head_bytes, &Connection::shed_heads);
+        shed_heaviest<AnswerBudget>(answer_refusals_seen_, &Connection::held_answer_bytes, &Connection::shed_answers);
+    }
+
+    template <typename Budget>
+    void shed_heaviest(std::uint64_t& refusals_seen, std::size_t (Connection::*held_by)() const,
+                       void (Connection::*shed)()) {
+        const std::uint64_t refusals = Budget::refusals();
+        if (refusals == refusals_seen) return;
+        refusals_seen = refusals;
         holders_.clear();
         for (Connection* c : connections_)
-            if (const std::size_t held = c->held_head_bytes(); held >= SHED_AT_LEAST) holders_.emplace_back(held, c);
+            if (const std::size_t held = (c->*held_by)(); held >= SHED_AT_LEAST) holders_.emplace_back(held, c);
         std::sort(holders_.begin(), holders_.end(), std::greater<>());
         std::size_t freed = 0;
         for (auto [held, c] : holders_) {
-            if (freed >= HeadBudget::LIMIT / 8) break;
+            if (freed >= Budget::LIMIT / 8) break;
             if (!connections_.contains(c)) continue;
-            c->shed_heads();
+            (c->*shed)();
             freed += held;
         }
         holders_.clear();
@@ -242,8 +250,9 @@ private:
     const Timeouts& timeouts_;
     std::unordered_set<Connection*> connections_;
     std::vector<Connection*> due_;
-    std::vector<std::pair<std::size_t, Connection*>> holders_;  // by the heads they hold
+    std::vector<std::pair<std::size_t, Connection*>> holders_;  // by the heads or answers they hold
     std::uint64_t head_refusals_seen_ = 0;
+    std::uint64_t answer_refusals_seen_ = 0;
     net::steady_timer sweep_;
     const Clock::duration tick_;
     std::size_t peak_ = 0;  // most connections open since memory was last returned

@@ -829,6 +829,61 @@ def test_the_heads_the_process_holds_are_bounded(start_server):
         assert time.monotonic() < deadline, f"the heads of closed connections still count: {refused} refused"
 
 
+def held_answers(port):
+    """A connection that closes every stream's window and asks for the page
+    on 128 streams: 32 answers begin and wait for a window, 96 requests wait
+    for them; the server holds all of them."""
+    c = h2frames.Connection(port, timeout=PATIENCE)
+    c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 0))
+    c.send(b"".join(h2frames.get_request(i, b"/") for i in range(1, 257, 2)))
+    return c
+
+
+def test_the_answers_the_process_holds_are_bounded(start_server):
+    # 80 such connections hold about 270 KB of answers each, 21 MB in all,
+    # past what the process holds. Streams past it are refused, and the
+    # connections holding the most are ended.
+    s = start_server(binary=TEST_BINARY)
+    conns = [held_answers(s.port) for _ in range(80)]
+    time.sleep(2)  # a few sweeps
+    outcomes = []
+    for c in conns:
+        c.sock.settimeout(0.1)  # what it was sent is in its buffer by now
+        frames = []
+        try:
+            while (f := c.next_frame()) is not None:
+                frames.append(f)
+        except (TimeoutError, ConnectionResetError):
+            pass
+        refused = {int.from_bytes(f.payload, "big") for f in frames if f.type == h2frames.RST_STREAM}
+        goaways = [f.goaway()[1] for f in frames if f.type == h2frames.GOAWAY]
+        outcomes.append((len([f for f in frames if f.type == h2frames.HEADERS]), refused, goaways))
+    assert any(refused == {7} for _, refused, _ in outcomes), outcomes  # REFUSED_STREAM
+    assert any(goaways == [ENHANCE_YOUR_CALM] for _, _, goaways in outcomes), outcomes
+    # The first connections were served before the budget ran out: each
+    # had all 32 answers it may hold begun.
+    assert outcomes[0][0] == 32, outcomes
+    # Once they are gone, what they held is free again: 50 more such
+    # connections, 13 MB, are all kept.
+    for c in conns:
+        c.close()
+    deadline = time.monotonic() + PATIENCE
+    while True:
+        again = [held_answers(s.port) for _ in range(50)]
+        refused = 0
+        for c in again:
+            # A refusal is queued as the requests are read, before any
+            # answer begins.
+            begun = []
+            frames = c.frames_until(lambda f: f.type in (h2frames.RST_STREAM, h2frames.GOAWAY)
+                                    or (f.type == h2frames.HEADERS and begun.append(f) is None and len(begun) == 32))
+            refused += len([f for f in frames if f.type in (h2frames.RST_STREAM, h2frames.GOAWAY)])
+            c.close()
+        if refused == 0:
+            break
+        assert time.monotonic() < deadline, f"the answers of closed connections still count: {refused} refused"
+
+
 def test_the_listen_backlog_is_the_systems(server):
     out = subprocess.run(["ss", "-ltnH", f"sport = :{server.port}"], capture_output=True, text=True,
                          check=True).stdout
@@ -836,11 +891,18 @@ def test_the_listen_backlog_is_the_systems(server):
 
 
 HONEST = {
-    "h2load-many-streams": lambda base: ["h2load", "-n", "20000", "-c", "2", "-m", "128", base + "/healthz"],
+    # Enough answers that a few hundred bytes of each never given back to
+    # the process's budgets would fill them.
+    "h2load-many-streams": lambda base: ["h2load", "-n", "100000", "-c", "2", "-m", "128", base + "/healthz"],
     "h2load-small-windows": lambda base: ["h2load", "-n", "200", "-c", "2", "-m", "32", "-w", "16", "-W", "16",
                                           "-H", "accept-encoding: br", base + "/?lang=fr"],
     # 16 KiB windows: a WINDOW_UPDATE for every 8 KiB of 16 MiB, thousands.
     "nghttp-small-windows": lambda base: ["nghttp", "-n", "-w", "14", "-W", "14", "-m", "16", base + "/test/large"],
+    "h2load-32-connections": lambda base: ["h2load", "-n", "3200", "-c", "32", "-m", "10",
+                                           "-H", "accept-encoding: br", base + "/?lang=ar"],
+    # A browser's first visit: the page and every asset it links, on one
+    # connection.
+    "nghttp-page-and-assets": lambda base: ["nghttp", "-n", "-a", base + "/"],
     "curl": lambda base: ["curl", "-sS", "--http2-prior-knowledge", "-o", "/dev/null", base + "/test/large"],
 }
 
