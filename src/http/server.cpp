@@ -138,8 +138,13 @@ constexpr int LISTEN_BACKLOG = 65535;
 // tick late.
 class Server::Worker final : public ConnectionHost {
 public:
-    Worker(net::io_context& context, const Service& service, const Timeouts& timeouts)
-        : context_(context), service_(service), timeouts_(timeouts), sweep_(context), tick_(sweep_tick(timeouts)) {}
+    Worker(net::io_context& context, const Service& service, const Timeouts& timeouts, std::size_t workers)
+        : context_(context),
+          service_(service),
+          timeouts_(timeouts),
+          sweep_(context),
+          tick_(sweep_tick(timeouts)),
+          worker_count_(std::max<std::size_t>(workers, 1)) {}
 
     net::io_context& context() { return context_; }
 
@@ -206,9 +211,11 @@ private:
 
     // Heads or answers were refused for want of the process's budget since
     // the last look: this worker ends its connections holding the most of
-    // it, heaviest first, until it has given back an eighth of the budget.
-    // Those that hold little are left alone: they are not the ones filling
-    // it.
+    // it, heaviest first, until it has given back its share of an eighth of
+    // the budget. Every worker sees the same refusals, so the shares add up
+    // to an eighth whatever the number of workers; a whole eighth each would
+    // end every connection on a host with many cores. Those that hold little
+    // are left alone: they are not the ones filling it.
     void shed_heaviest_heads() {
         shed_heaviest<HeadBudget>(head_refusals_seen_, &Connection::held_head_bytes, &Connection::shed_heads);
         shed_heaviest<AnswerBudget>(answer_refusals_seen_, &Connection::held_answer_bytes, &Connection::shed_answers);
@@ -226,7 +233,7 @@ private:
         std::sort(holders_.begin(), holders_.end(), std::greater<>());
         std::size_t freed = 0;
         for (auto [held, c] : holders_) {
-            if (freed >= Budget::LIMIT / 8) break;
+            if (freed >= Budget::LIMIT / 8 / worker_count_) break;
             if (!connections_.contains(c)) continue;
             (c->*shed)();
             freed += held;
@@ -255,7 +262,8 @@ private:
     std::uint64_t answer_refusals_seen_ = 0;
     net::steady_timer sweep_;
     const Clock::duration tick_;
-    std::size_t peak_ = 0;  // most connections open since memory was last returned
+    const std::size_t worker_count_;  // in the process, this one included
+    std::size_t peak_ = 0;            // most connections open since memory was last returned
     bool sweeping_ = false;
     bool retired_ = false;
     bool stopping_ = false;
@@ -269,7 +277,7 @@ Server::Server(Runtime& runtime, Service service, Timeouts timeouts)
       drained_(runtime.main_context()),
       accept_pause_(runtime.main_context()) {
     for (std::size_t i = 0; i < runtime.worker_count(); ++i)
-        workers_.push_back(std::make_unique<Worker>(runtime.worker(i), service_, timeouts_));
+        workers_.push_back(std::make_unique<Worker>(runtime.worker(i), service_, timeouts_, runtime.worker_count()));
 }
 
 Server::~Server() = default;

@@ -140,6 +140,10 @@ def test_running_out_of_descriptors_pauses_accepting_then_recovers():
 
     def low_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT))
+        # Each worker thread holds a few descriptors of its own: pinned to
+        # two CPUs, the server has two workers whatever the host, and the
+        # limit leaves it the same few to spare.
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
 
     proc = subprocess.Popen([BINARY], env={"VELMORA_ADDR": f"127.0.0.1:{port}", "NO_COLOR": "1"},
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=low_limit)
