@@ -43,7 +43,7 @@ void set_common_headers(http::Response& response) {
         return std::ranges::any_of(COMMON_HEADERS, [&](const FixedHeader& c) { return h.name == c.name; });
     });
     for (const FixedHeader& h : COMMON_HEADERS)
-        response.headers.add(http::HeaderText::constant(h.name), http::HeaderText::constant(h.value));
+        response.headers.add(http::HeaderText(h.name), http::HeaderText(h.value));
 }
 
 }  // namespace

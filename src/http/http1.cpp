@@ -22,6 +22,7 @@
 
 #include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "http/header_names.hpp"
 #include "http/transport_rules.hpp"
 
 namespace velmora::http {
@@ -138,21 +139,6 @@ bool framing_is_faulty(const Message& msg) {
     }
     if (has_te && (msg.version() < 11 || !chunked_last || chunked != 1)) return true;
     return hosts > 1 || (msg.version() >= 11 && hosts == 0);
-}
-
-// The lower-case name of a field the parser knows (most fields of most
-// requests): a constant, so a request's known names cost neither a copy
-// nor a pass to lower them.
-std::string_view lower_case_name(bhttp::field field) {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all(static_cast<std::size_t>(bhttp::field::xref) + 1);
-        for (std::size_t i = 1; i < all.size(); ++i) {
-            all[i] = std::string(bhttp::to_string(static_cast<bhttp::field>(i)));
-            to_lower_ascii(all[i]);
-        }
-        return all;
-    }();
-    return names[static_cast<std::size_t>(field)];
 }
 
 // RFC 9112 §3.2.2: an absolute-form target ("http://host/path?q") is routed
@@ -496,13 +482,13 @@ private:
             for (const auto& field : msg) {
                 HeaderText name;
                 if (field.name() != bhttp::field::unknown) {
-                    name = HeaderText::constant(lower_case_name(field.name()));
+                    name = HeaderText(known_header_name(field.name()));
                 } else {
                     std::string own(field.name_string());
                     to_lower_ascii(own);
-                    name = std::move(own);
+                    name = HeaderText::owned(std::move(own));
                 }
-                request.headers.add(std::move(name), std::string(field.value()));
+                request.headers.add(std::move(name), HeaderText::owned(std::string(field.value())));
             }
             const bool keep_alive = msg.keep_alive();
             // A large head grew the read buffer; a busy connection would

@@ -22,6 +22,7 @@
 #include "http/answer_slots.hpp"
 #include "http/frame_pages.hpp"
 #include "http/head_budget.hpp"
+#include "http/header_names.hpp"
 #include "http/idle_work_budget.hpp"
 #include "http/transport_rules.hpp"
 
@@ -984,8 +985,8 @@ private:
         // of the names (RFC 9113 §8.3).
         if (n == ":method") s->request.method = v;
         else if (n == ":path") s->request.target = v;
-        else if (n == ":authority") s->request.headers.add("host", std::string(v));
-        else if (!n.starts_with(':')) s->request.headers.add(std::string(n), std::string(v));
+        else if (n == ":authority") s->request.headers.add("host", HeaderText::owned(std::string(v)));
+        else if (!n.starts_with(':')) s->request.headers.add(request_header_name(n), HeaderText::owned(std::string(v)));
         return 0;
     }
 
