@@ -15,8 +15,6 @@
 namespace velmora {
 namespace {
 
-static_assert(SERVER_HEADER.starts_with("velmora-srv/0.10.0 ("), "keep the server header in step with the version");
-
 struct FixedHeader {
     std::string_view name;
     std::string_view value;

@@ -56,6 +56,14 @@ struct Timeouts {
     Clock::duration send = std::chrono::seconds(60);
 };
 
+// How long a connection with nothing to answer keeps what it needs only
+// while it answers (an HTTP/1.1 connection its coroutine and read buffer, an
+// HTTP/2 connection the pages nghttp2 builds frames in). Parking and waking
+// again cost a descriptor re-arm and a coroutine, so a connection answering
+// a request every few milliseconds keeps them; an idle one gives them up
+// well within a second (the sweep is at most half a second late).
+inline constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
+
 // When a limit that runs from `from` ends; a zero limit never does.
 inline Clock::time_point deadline_after(Clock::duration limit, Clock::time_point from = Clock::now()) {
     return limit == Clock::duration::zero() ? Clock::time_point::max() : from + limit;

@@ -241,13 +241,6 @@ private:
     // from the parked wait.
     enum class Start { accepted, woken };
 
-    // How long a connection with no request keeps its coroutine and buffer.
-    // Parking and waking again cost a descriptor re-arm and a coroutine, so
-    // a connection answering a request every few milliseconds keeps them; an
-    // idle one gives them up well within a second (the sweep is at most half
-    // a second late).
-    static constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
-
     bool stopping() const { return state_ == State::answering_last || host_.stopping(); }
 
     // Every write gives the peer the send limit to take some bytes.
@@ -545,10 +538,8 @@ private:
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(unsigned status) {
-        std::string_view status_line = status == 431   ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                                       : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\n"
-                                                       : "HTTP/1.1 400 Bad Request\r\n";
-        head_.assign(status_line);
+        head_.assign("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status));
+        head_.append("\r\n");
         head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
         co_await write(net::buffer(head_));
     }

@@ -287,11 +287,6 @@ private:
         return true;
     }
 
-    // How long a connection with no stream keeps the pages nghttp2 builds
-    // frames in, as an HTTP/1.1 connection keeps its buffer: one answering
-    // a request every few milliseconds keeps them.
-    static constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
-
     Clock::time_point idle_end() const { return deadline_after(host_.timeouts().h2_idle, idle_since_); }
     bool parked() const { return parked_since_ == idle_since_; }
 
