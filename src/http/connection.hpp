@@ -75,11 +75,12 @@ public:
     // The server is shutting down: finish what has been started, then close.
     // Called on the connection's own thread.
     virtual void stop() = 0;
-    // The deadline has passed: the peer has not done its part in time. The
-    // host looks at deadlines on a coarse tick, so a connection only stores
-    // a time when its state changes: no timer is set or cancelled per
+    // The deadline the connection set has come: a peer that has not done
+    // its part in time, or a connection quiet long enough to park. The host
+    // looks at deadlines on a coarse tick, so a connection only stores a
+    // time when its state changes: no timer is set or cancelled per
     // request.
-    virtual void expire() = 0;
+    virtual void on_deadline() = 0;
     // Bytes of request heads it holds before handlers take them, which
     // count against the process's HeadBudget.
     virtual std::size_t held_head_bytes() const { return 0; }

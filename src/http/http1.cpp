@@ -206,7 +206,7 @@ public:
     // long, or a peer that took none of our bytes: the connection closes
     // without an answer (a peer that reads nothing would not take one). A
     // connection merely quiet for a while parks instead.
-    void expire() override {
+    void on_deadline() override {
         const bool answering = state_ == State::answering || state_ == State::answering_last;
         if (answering) {
             if (auto next = send_limit_.peer_reads(socket_.native_handle(), host_.timeouts())) {
@@ -279,7 +279,7 @@ private:
         state_ = State::parked;
         buffer_.shrink_to_fit();
         std::string().swap(out_);
-        std::string().swap(head_);
+        std::string().swap(answer_head_);
         std::vector<net::const_buffer>().swap(parts_);
         expire_at(idle_deadline_);
         socket_.async_wait(net::socket_base::wait_read,
@@ -538,10 +538,10 @@ private:
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(unsigned status) {
-        head_.assign("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status));
-        head_.append("\r\n");
-        head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
-        co_await write(net::buffer(head_));
+        answer_head_.assign("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status));
+        answer_head_.append("\r\n");
+        answer_head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+        co_await write(net::buffer(answer_head_));
     }
 
     // The head is sized first and then written in place: every answer has
@@ -561,9 +561,9 @@ private:
         for (const Header& h : response.headers)
             if (!is_transports_field(h.name)) size += h.name.size() + colon.size() + h.value.size() + crlf.size();
         size += std::max(length_field.size() + digits + crlf.size(), chunked.size()) + keeping.size() + crlf.size();
-        head_.resize(size);
+        answer_head_.resize(size);
 
-        char* at = head_.data();
+        char* at = answer_head_.data();
         auto put = [&at](std::string_view text) {
             std::memcpy(at, text.data(), text.size());
             at += text.size();
@@ -598,7 +598,7 @@ private:
         if (close) put(closing);
         else if (request.version == Version::http10) put(keeping);
         put(crlf);
-        head_.resize(static_cast<std::size_t>(at - head_.data()));
+        answer_head_.resize(static_cast<std::size_t>(at - answer_head_.data()));
     }
 
     // The head and every piece of a known-length body, for one gathered
@@ -610,7 +610,7 @@ private:
     void gather(const Body* body) {
         static constexpr std::size_t SMALL_PIECE = 1024;
         const std::size_t pieces = body ? body->piece_count() : 0;
-        auto piece = [&](std::size_t i) { return i == 0 ? std::string_view(head_) : body->piece(i - 1); };
+        auto piece = [&](std::size_t i) { return i == 0 ? std::string_view(answer_head_) : body->piece(i - 1); };
         std::size_t small = 0;
         for (std::size_t i = 0; i <= pieces; ++i)
             if (piece(i).size() < SMALL_PIECE) small += piece(i).size();
@@ -670,7 +670,7 @@ private:
         const bool chunked = !length && request.version == Version::http11;
         std::size_t taken = 0;
         constexpr std::size_t slot = 18;  // room for the chunk-size line: 16 hex digits and CRLF
-        out_ = head_;
+        out_ = answer_head_;
         for (;;) {
             const std::size_t at = out_.size();
             out_.resize(at + slot + CHUNK_SIZE);
@@ -713,7 +713,7 @@ private:
     ConnectionTicket ticket_;  // first in, last out: the server counts this connection until all else is gone
     net::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
-    std::string head_;
+    std::string answer_head_;                // the status line and fields of the answer being written
     std::string out_;                        // a streamed body's chunks, or small pieces gathered, on their way out
     std::vector<net::const_buffer> parts_;   // a known-length answer on its way out
     const Clock::time_point head_deadline_;  // the first request's, from the accept
