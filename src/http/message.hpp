@@ -40,8 +40,7 @@ public:
     constexpr explicit HeaderText(std::string_view constant) : constant_(constant.data() ? constant : "") {}
     // A string's bytes may be gone before the answer is: say which they are,
     // `owned(text)` or a view of a constant.
-    HeaderText(const std::string&) = delete;
-    HeaderText(std::string&&) = delete;
+    HeaderText(const std::string&) = delete;  // lvalues and temporaries alike
     static HeaderText owned(std::string text) {
         HeaderText t;
         t.owned_ = std::move(text);

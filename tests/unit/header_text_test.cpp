@@ -60,6 +60,9 @@ TEST(HeaderNames, KnownNamesAreTheirConstants) {
     const std::string_view host = known_header_name(boost::beast::http::field::host);
     EXPECT_EQ(host, "host");
     EXPECT_EQ(known_header_name(boost::beast::http::field::accept_encoding), "accept-encoding");
+    EXPECT_EQ(known_header_name(boost::beast::http::field::unknown), "");
+    EXPECT_EQ(known_header_name(boost::beast::http::field::xref), "xref");  // the last the parser knows
+    EXPECT_EQ(request_header_name("xref").view().data(), known_header_name(boost::beast::http::field::xref).data());
     const std::string sent = "host";
     EXPECT_EQ(request_header_name(sent).view().data(), host.data());
     EXPECT_EQ(request_header_name("user-agent").view().data(),
