@@ -431,7 +431,11 @@ private:
         // of the one before. It goes with the coroutine when the connection parks.
         Request request;
         HeadArena arena;
-        for (int answered = 0; !stopping() && state_ != State::closed; ++answered) {
+        // A new connection whose request arrived before the stop did is
+        // answered (then closed); one with nothing to say is not waited for.
+        const bool request_here = start == Start::accepted && buffer_.size() > 0;
+        for (int answered = 0; (!stopping() || (answered == 0 && request_here)) && state_ != State::closed;
+             ++answered) {
             if (answered == 0) {
                 // the head deadline is set
             } else if (buffer_.size() > 0) {
