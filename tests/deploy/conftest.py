@@ -19,6 +19,9 @@ DEPLOY = ROOT / "deploy"
 UNIT = DEPLOY / "velmora-quorix-srv.service"
 # The same server as one of several instances, the port being the instance.
 TEMPLATE = DEPLOY / "velmora-quorix-srv@.service"
+# The listening sockets systemd holds for them, one per service.
+SOCKET = DEPLOY / "velmora-quorix-srv.socket"
+SOCKET_TEMPLATE = DEPLOY / "velmora-quorix-srv@.socket"
 # The site's host, from the owner's facts file.
 HOST = json.loads(Path(os.environ.get("VELMORA_OWNER_FACTS", ROOT / "owner.json")).read_text())["origins"]["site"].removeprefix("https://")
 
