@@ -166,20 +166,20 @@ int velmora::run_program(const std::function<http::Service()>& build_routes) {
     }
 
     int status = 1;
-    net::co_spawn(runtime->main_context(), start_up(*runtime, build_routes, inherited),
-                  [&](std::exception_ptr error, int result) {
-                      if (error) {
-                          try {
-                              std::rethrow_exception(error);
-                          } catch (const std::exception& e) {
-                              status = fatal("serve", e.what());
-                          } catch (...) {
-                              status = fatal("serve", "unknown error");
-                          }
-                          return;
-                      }
-                      status = result;
-                  });
+    auto serving = start_up(*runtime, build_routes, inherited);
+    net::co_spawn(runtime->main_context(), std::move(serving), [&](std::exception_ptr error, int result) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                status = fatal("serve", e.what());
+            } catch (...) {
+                status = fatal("serve", "unknown error");
+            }
+            return;
+        }
+        status = result;
+    });
     runtime->run();
     // The drain is over; a late SIGINT must not turn a clean exit into a kill.
     std::signal(SIGINT, SIG_IGN);

@@ -122,7 +122,7 @@ def test_refuses_a_socket_it_cannot_accept_on(tmp_path, activate_args, datagram,
         tool.wait()
 
 
-def test_sockets_named_for_another_process_are_left_alone(start_server):
+def test_sockets_named_for_another_process_are_left_alone():
     # A wrapper that starts the server as its child, rather than replacing
     # itself with it, passes variables that name the wrapper: the server
     # binds VELMORA_ADDR as if they were not there.
