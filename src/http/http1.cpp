@@ -431,10 +431,11 @@ private:
         // of the one before. It goes with the coroutine when the connection parks.
         Request request;
         HeadArena arena;
-        // A new connection whose request arrived before the stop did is
-        // answered (then closed); one with nothing to say is not waited for.
-        const bool request_here = start == Start::accepted && buffer_.size() > 0;
-        for (int answered = 0; (!stopping() || (answered == 0 && request_here)) && state_ != State::closed;
+        // A new connection comes with the bytes that chose HTTP/1.1 for it:
+        // a request its client sent before the stop could reach it. That one
+        // is answered (then the connection closes) even when stopping.
+        const bool new_connection = start == Start::accepted;
+        for (int answered = 0; (!stopping() || (answered == 0 && new_connection)) && state_ != State::closed;
              ++answered) {
             if (answered == 0) {
                 // the head deadline is set

@@ -23,14 +23,14 @@ LINE = re.compile(r"velmora-quorix-srv v0\.10\.0 listening on http://(\S+)$")
 SUPERVISOR = """for run in 1 2; do sh -c 'export LISTEN_PID=$$; exec "$0"' "$0"; done"""
 
 
-def activated(port, *command, activate_args=(), env=None):
+def activated(port, *command, activate_args=(), env=None, cpus=None):
     """`command` started by systemd-socket-activate on 127.0.0.1:`port` at
     the first connection, with the test server's environment passed on (the
     tool passes nothing it is not told to)."""
     env = {"NO_COLOR": "1", **(env or {})}
     passed = [a for name in env for a in ("-E", name)]
     s = Server(binary=ACTIVATE, args=["-l", f"127.0.0.1:{port}", *activate_args, *passed, *command], env=env,
-               addr=False, wait_for_start=False)
+               addr=False, wait_for_start=False, cpus=cpus)
     s.port = port
     return s
 
@@ -243,3 +243,50 @@ def test_the_same_restart_binding_its_own_socket_refuses_connections():
         s.stop()
     assert starts == [f"127.0.0.1:{port}"] * 2
     assert counts["refused"] > 0, counts
+
+
+# On one processor the server's one worker is its main thread: accepting,
+# the stop and each connection's first read then take turns in the same
+# order every run, and the stop always finds a connection accepted and not
+# yet read.
+ONE_CPU = str(min(os.sched_getaffinity(0)))
+
+
+def test_a_stop_answers_every_request_already_sent():
+    # Requests that reached the server before its stop are answered, by it
+    # or (those still in the backlog) by the next process: none is closed
+    # unread. The server is held still while they arrive, so that its stop
+    # meets a backlog full of them, some accepted and not yet read.
+    port = free_port()
+    s = activated(port, "sh", "-c", SUPERVISOR, BINARY, cpus=ONE_CPU)
+    clients = []
+    try:
+        s.wait_healthy()
+        first = children(s.proc.pid)[0]
+        wait_until(lambda: sigint_caught(first), "SIGINT handler never installed")
+        os.kill(first, signal.SIGSTOP)
+        for _ in range(200):
+            c = socket.create_connection(("127.0.0.1", port), timeout=10)
+            c.sendall(b"GET /healthz HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n")
+            clients.append(c)
+        os.kill(first, signal.SIGINT)
+        os.kill(first, signal.SIGCONT)
+        answers = []
+        for c in clients:
+            answer = b""
+            try:
+                while chunk := c.recv(4096):
+                    answer += chunk
+            except OSError as e:
+                answer += repr(e).encode()
+            answers.append(answer)
+        second = wait_until(lambda: [p for p in children(s.proc.pid) if p != first], "no second server")[0]
+        wait_until(lambda: sigint_caught(second), "SIGINT handler never installed")
+        os.kill(second, signal.SIGINT)
+        assert s.wait_exit(timeout=30) == 0
+    finally:
+        for c in clients:
+            c.close()
+        s.stop()
+    unanswered = [a[:60] for a in answers if not (a.startswith(b"HTTP/1.1 200 ") and a.endswith(b"\r\n\r\nok"))]
+    assert unanswered == [], f"{len(unanswered)} of {len(answers)} unanswered: {unanswered[:5]}"
