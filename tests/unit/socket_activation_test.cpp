@@ -110,25 +110,26 @@ TEST(SocketActivation, ServesOnlyListeningTcpStreamSockets) {
     for (int fd : {pipe_fds[0], pipe_fds[1], v4, v6, unlistened, udp, unix_listener}) ::close(fd);
 }
 
-// Puts `fd` at the first passed descriptor for the test's length, as the
-// manager would, and gives the old one back after.
+// Puts `fd` at descriptor `at` (the first passed one unless told) for the
+// test's length, as the manager would, and gives the old one back after.
 class PassedDescriptor {
 public:
-    explicit PassedDescriptor(int fd) {
-        if (fd == FIRST_FD) return;  // it was free, and is now the socket
-        if (::fcntl(FIRST_FD, F_GETFD) >= 0) saved_ = ::dup(FIRST_FD);
-        ::dup2(fd, FIRST_FD);  // dup2 leaves close-on-exec off, as an exec would
+    explicit PassedDescriptor(int fd, int at = FIRST_FD) : at_(at) {
+        if (fd == at_) return;  // it was free, and is now the socket
+        if (::fcntl(at_, F_GETFD) >= 0) saved_ = ::dup(at_);
+        ::dup2(fd, at_);  // dup2 leaves close-on-exec off, as an exec would
         ::close(fd);
     }
     ~PassedDescriptor() {
-        ::close(FIRST_FD);
+        ::close(at_);
         if (saved_ >= 0) {
-            ::dup2(saved_, FIRST_FD);
+            ::dup2(saved_, at_);
             ::close(saved_);
         }
     }
 
 private:
+    int at_;
     int saved_ = -1;
 };
 
@@ -148,6 +149,15 @@ TEST(SocketActivation, TakesTheOneSocketAndLeavesNothingForChildren) {
     EXPECT_NE(::fcntl(FIRST_FD, F_GETFD) & FD_CLOEXEC, 0);
     for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"})
         EXPECT_EQ(std::getenv(name), nullptr) << name;
+}
+
+TEST(SocketActivation, MarksEveryPassedDescriptorCloseOnExecEvenWhenItRefuses) {
+    PassedDescriptor first(make_socket(AF_INET, SOCK_STREAM, true));
+    PassedDescriptor second(make_socket(AF_INET, SOCK_STREAM, true), FIRST_FD + 1);
+    const std::string self = std::to_string(::getpid());
+    announce(self.c_str(), "2");
+    EXPECT_NE(take_inherited_listener().error, "");
+    for (int fd : {FIRST_FD, FIRST_FD + 1}) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
 }
 
 TEST(SocketActivation, RefusesWhatItCannotServe) {
