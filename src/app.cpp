@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/shutdown.hpp"
+#include "core/socket_activation.hpp"
 #include "core/version.hpp"
 #include "http/server.hpp"
 #include "layers.hpp"
@@ -106,21 +108,34 @@ http::Timeouts read_timeouts(const char*& bad) {
     return timeouts;
 }
 
-net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service()>& build_routes) {
+net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service()>& build_routes,
+                             const socket_activation::Inherited& inherited) {
     start_logging();
     http::Service service = apply_response_layers(build_routes());
     prepare_compressed_forms();
 
-    std::string addr_text = config::env_var("VELMORA_ADDR").value_or(std::string(config::DEFAULT_LISTEN_ADDR));
-    auto endpoint = config::parse_listen_address(addr_text);
-    if (!endpoint) co_return fatal("VELMORA_ADDR must be a valid SocketAddr", "invalid socket address syntax");
+    // A socket handed over by the service manager stands in for VELMORA_ADDR,
+    // which is then not read at all: the socket unit holds the address.
+    if (!inherited.error.empty()) co_return fatal("socket activation", inherited.error);
+    std::optional<net::ip::tcp::endpoint> endpoint;
+    if (inherited.fd < 0) {
+        std::string addr_text = config::env_var("VELMORA_ADDR").value_or(std::string(config::DEFAULT_LISTEN_ADDR));
+        endpoint = config::parse_listen_address(addr_text);
+        if (!endpoint) co_return fatal("VELMORA_ADDR must be a valid SocketAddr", "invalid socket address syntax");
+    }
 
     const char* bad_timeout = nullptr;
     const http::Timeouts timeouts = read_timeouts(bad_timeout);
     if (bad_timeout) co_return fatal(bad_timeout, "must be a number of seconds (0 turns the limit off)");
 
     http::Server server(runtime, std::move(service), timeouts);
-    if (auto ec = server.bind(*endpoint)) co_return fatal("bind", ec.message());
+    if (endpoint) {
+        if (auto ec = server.bind(*endpoint)) co_return fatal("bind", ec.message());
+    } else {
+        if (auto ec = server.adopt(inherited.fd)) co_return fatal("bind", ec.message());
+        // The address the socket unit chose, as the system reports it.
+        endpoint = server.local_endpoint();
+    }
 
     log::event(log::Level::info, log::SERVER_TARGET,
                fmt::format("{} v{} listening on http://{}", PROGRAM_NAME, SERVER_VERSION,
@@ -134,6 +149,8 @@ net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service
 
 int velmora::run_program(const std::function<http::Service()>& build_routes) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Taken first, while this is the only thread: it unsets variables.
+    const socket_activation::Inherited inherited = socket_activation::take_inherited_listener();
     // Each connection is a descriptor; the soft limit (often 1024) is not
     // meant for servers. Up to the hard limit is ours to take.
     if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -149,7 +166,8 @@ int velmora::run_program(const std::function<http::Service()>& build_routes) {
     }
 
     int status = 1;
-    net::co_spawn(runtime->main_context(), start_up(*runtime, build_routes), [&](std::exception_ptr error, int result) {
+    auto serving = start_up(*runtime, build_routes, inherited);
+    net::co_spawn(runtime->main_context(), std::move(serving), [&](std::exception_ptr error, int result) {
         if (error) {
             try {
                 std::rethrow_exception(error);

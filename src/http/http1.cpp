@@ -410,7 +410,12 @@ private:
         // of the one before. It goes with the coroutine when the connection parks.
         Request request;
         HeadArena arena;
-        for (int answered = 0; !stopping() && state_ != State::closed; ++answered) {
+        // A new connection comes with the bytes that chose HTTP/1.1 for it:
+        // a request its client sent before the stop could reach it. That one
+        // is answered (then the connection closes) even when stopping.
+        const bool new_connection = start == Start::accepted;
+        for (int answered = 0; (!stopping() || (answered == 0 && new_connection)) && state_ != State::closed;
+             ++answered) {
             if (answered == 0) {
                 // the head deadline is set
             } else if (buffer_.size() > 0) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,15 +98,27 @@ net::awaitable<void> run_connection(ConnectionHost& host, net::ip::tcp::socket s
     {
         Sniffer sniffer(socket, head_deadline);
         HostRegistration registration(host, sniffer);
-        while (p == Protocol::undecided && !host.stopping()) {
-            auto [wec] = co_await socket.async_wait(net::socket_base::wait_read, net::as_tuple(net::use_awaitable));
-            if (wec || host.stopping()) break;
+        while (p == Protocol::undecided) {
+            // Once the server stops, a new connection does not wait for its
+            // first bytes; but bytes already here are a request its client
+            // sent before it could know, and it is answered. Without that, a
+            // restart on a socket the service manager keeps would lose the
+            // requests of the connections accepted in its last moments.
+            const bool stopping = host.stopping();
+            if (!stopping) {
+                auto [wec] = co_await socket.async_wait(net::socket_base::wait_read, net::as_tuple(net::use_awaitable));
+                if (wec && !host.stopping()) break;
+            }
             boost::system::error_code ec;
             const std::size_t n = socket.read_some(received.prepare(1024), ec);
-            if (ec == net::error::would_block || ec == net::error::try_again) continue;
+            if (ec == net::error::would_block || ec == net::error::try_again) {
+                if (stopping || host.stopping()) break;
+                continue;
+            }
             if (ec) break;
             received.commit(n);
             p = sniff(view(received));
+            if (stopping) break;
         }
     }
     if (p == Protocol::http1) {
@@ -300,6 +313,23 @@ boost::system::error_code Server::bind(const net::ip::tcp::endpoint& endpoint) {
     return ec;
 }
 
+boost::system::error_code Server::adopt(int listening_fd) {
+    boost::system::error_code ec;
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(listening_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return boost::system::error_code(errno, boost::system::system_category());
+    const auto protocol = address.ss_family == AF_INET6 ? net::ip::tcp::v6() : net::ip::tcp::v4();
+    acceptor_.assign(protocol, listening_fd, ec);
+    if (!ec) acceptor_.non_blocking(true, ec);
+    return ec;
+}
+
+net::ip::tcp::endpoint Server::local_endpoint() const {
+    boost::system::error_code ignored;
+    return acceptor_.local_endpoint(ignored);
+}
+
 void Server::start_connection(Worker& w, net::ip::tcp::socket socket) {
     // Counted here, on the main thread, before it is handed over, so the
     // drain can never see zero while a socket is on its way to a worker. The
@@ -330,11 +360,14 @@ net::awaitable<void> Server::accept_loop() {
         Worker& w = *workers_[next];
         next = (next + 1) % workers_.size();
         auto [ec, socket] = co_await acceptor_.async_accept(w.context(), net::as_tuple(net::use_awaitable));
-        if (stop_raised_) break;
+        // One accepted as the stop came is served like the others: its
+        // client is already connected, and dropping it would lose its
+        // request where the backlog would have kept it for the next process.
         if (!ec) {
             start_connection(w, std::move(socket));
             continue;
         }
+        if (stop_raised_) break;
         if (caused_by_peer(ec)) continue;
         // Out of descriptors or the like: pause, then try again. Never fatal.
         accept_pause_.expires_after(std::chrono::seconds(1));

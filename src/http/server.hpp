@@ -28,6 +28,11 @@ public:
     // Socket of the address's family, address reuse on, bound, listening
     // with the largest backlog the kernel allows (net.core.somaxconn).
     boost::system::error_code bind(const net::ip::tcp::endpoint& endpoint);
+    // Serves a socket that is already bound and listening (handed over by
+    // the service manager), as it was set up there.
+    boost::system::error_code adopt(int listening_fd);
+    // Where the listener is bound, as the system says.
+    net::ip::tcp::endpoint local_endpoint() const;
 
     // Runs on the main context: accepts until `stop_condition` completes
     // (it runs on a worker), then closes the listener and waits for every

@@ -19,6 +19,9 @@ DEPLOY = ROOT / "deploy"
 UNIT = DEPLOY / "velmora-quorix-srv.service"
 # The same server as one of several instances, the port being the instance.
 TEMPLATE = DEPLOY / "velmora-quorix-srv@.service"
+# The listening sockets systemd holds for them, one per service.
+SOCKET = DEPLOY / "velmora-quorix-srv.socket"
+SOCKET_TEMPLATE = DEPLOY / "velmora-quorix-srv@.socket"
 # The site's host, from the owner's facts file.
 HOST = json.loads(Path(os.environ.get("VELMORA_OWNER_FACTS", ROOT / "owner.json")).read_text())["origins"]["site"].removeprefix("https://")
 
@@ -83,7 +86,7 @@ class Nginx:
     """Debian's nginx with Debian's nginx.conf, whose sites are only ours,
     rendered onto free loopback ports and a scratch folder."""
 
-    def __init__(self, folder, backend_ports, cert, key):
+    def __init__(self, folder, backend_ports, cert, key, site_edits=()):
         self.folder = folder
         self.http_port = free_port()
         self.https_port = free_port()
@@ -102,6 +105,8 @@ class Nginx:
         site = replace_exactly(site, f"/etc/letsencrypt/live/{HOST}/privkey.pem", str(key), 1)
         self.webroot = folder / "www"
         site = replace_exactly(site, "root /var/www/html;", f"root {self.webroot};", 1)
+        for old, new in site_edits:  # a test's own change to the shipped site
+            site = replace_exactly(site, old, new, 1)
         (folder / "site.conf").write_text(site)
 
         main = Path("/etc/nginx/nginx.conf").read_text()

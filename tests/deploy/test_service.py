@@ -11,45 +11,86 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BINARY, ROOT, TEMPLATE, UNIT, Server, support, unit_environment, unit_settings
+from conftest import (BINARY, ROOT, SOCKET, SOCKET_TEMPLATE, TEMPLATE, UNIT, Server, free_port, support,
+                      unit_environment, unit_settings)
 
 DEFAULT_BINARY_PATH = "/usr/local/bin/velmora-quorix-srv"
-UNITS = [pytest.param(UNIT, id="single"), pytest.param(TEMPLATE, id="instances")]
+# Each service with the socket it is handed; an instance is checked as
+# systemd loads one (a template on its own has no port to listen on).
+UNITS = [pytest.param(UNIT, SOCKET, "", id="single"), pytest.param(TEMPLATE, SOCKET_TEMPLATE, "3089", id="instances")]
 
 
-def unit_with_built_binary(tmp_path, shipped=UNIT):
+def unit_with_built_binary(tmp_path, shipped=UNIT, instance=""):
     """The unit as shipped, with ExecStart on the built binary (systemd checks
-    that the program exists)."""
+    that the program exists), named as the instance when one is given."""
     text = shipped.read_text()
-    assert text.count(f"ExecStart={DEFAULT_BINARY_PATH}\n") == 1
-    copy = tmp_path / shipped.name
-    copy.write_text(text.replace(f"ExecStart={DEFAULT_BINARY_PATH}\n", f"ExecStart={BINARY}\n"))
+    if shipped.suffix == ".service":
+        assert text.count(f"ExecStart={DEFAULT_BINARY_PATH}\n") == 1
+        text = text.replace(f"ExecStart={DEFAULT_BINARY_PATH}\n", f"ExecStart={BINARY}\n")
+    copy = tmp_path / shipped.name.replace("@.", f"@{instance}.")
+    copy.write_text(text)
     return copy
 
 
-@pytest.mark.parametrize("shipped", UNITS)
-def test_systemd_accepts_every_setting(tmp_path, shipped):
-    unit = unit_with_built_binary(tmp_path, shipped)
+def verify(*units):
+    out = subprocess.run(["systemd-analyze", "verify", *map(str, units)], capture_output=True, text=True)
+    return out.returncode, out.stderr, out.stdout
+
+
+@pytest.mark.parametrize("shipped, socket_unit, instance", UNITS)
+def test_systemd_accepts_every_setting(tmp_path, shipped, socket_unit, instance):
+    # The service needs its socket: without it systemd will not load it.
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    assert verify(unit_with_built_binary(alone, shipped, instance))[0] != 0
+    unit = unit_with_built_binary(tmp_path, shipped, instance)
+    sock = unit_with_built_binary(tmp_path, socket_unit, instance)
     # systemd ignores what it cannot parse with a warning, and still exits 0.
-    out = subprocess.run(["systemd-analyze", "verify", str(unit)], capture_output=True, text=True)
-    assert (out.returncode, out.stderr, out.stdout) == (0, "", "")
-    # Its own measure of the sandbox, in tenths: "OK" is 2.0 and below.
-    out = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--threshold=20", str(unit)],
+    assert verify(sock, unit) == (0, "", "")
+    # Its own measure of the sandbox, in tenths: "OK" is 2.0 and below, and
+    # this one is 0.7 (with the socket handed in, the service needs no
+    # network of its own); no change may raise it.
+    out = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--threshold=7", str(unit)],
                          capture_output=True, text=True)
     assert out.returncode == 0, out.stdout[-3000:]
 
 
+@pytest.mark.parametrize("shipped, socket_unit, instance", UNITS)
+def test_each_service_takes_its_socket_and_the_socket_keeps_its_filter(shipped, socket_unit, instance):
+    service, sock = unit_settings(shipped.read_text()), unit_settings(socket_unit.read_text())
+    name = socket_unit.name.replace("@.", "@%i.")
+    assert service[("Unit", "Requires")] == service[("Unit", "After")] == [name]
+    # The address lives in the socket unit alone.
+    assert "VELMORA_ADDR" not in " ".join(service[("Service", "Environment")])
+    # A service's address filter does not apply to sockets it is handed:
+    # the socket carries the same one.
+    for setting in ("IPAddressDeny", "IPAddressAllow"):
+        assert sock[("Socket", setting)] == service[("Service", setting)], setting
+    # The backlog that holds connections while the server restarts is at
+    # least what the server asks for when it binds itself.
+    source = (ROOT / "src/http/server.cpp").read_text()
+    asked = int(re.search(r"constexpr int LISTEN_BACKLOG = (\d+);", source).group(1))
+    assert int(sock[("Socket", "Backlog")][-1]) >= asked
+    assert sock[("Install", "WantedBy")] == ["sockets.target"]
+
+
 def test_instances_run_as_the_single_unit_does_on_their_own_port():
     # The tests below follow the single unit; the instances get the same by
-    # having every setting the same but their name and address.
+    # having every setting the same but their name, their socket's name and
+    # its address.
     single, instance = unit_settings(UNIT.read_text()), unit_settings(TEMPLATE.read_text())
+    sockets = []
+    for settings in (single, instance):
+        settings.pop(("Unit", "Description"))
+        sockets.append((settings.pop(("Unit", "Requires")), settings.pop(("Unit", "After"))))
+    assert sockets == [(["velmora-quorix-srv.socket"],) * 2, (["velmora-quorix-srv@%i.socket"],) * 2]
+    assert instance == single
+    single, instance = unit_settings(SOCKET.read_text()), unit_settings(SOCKET_TEMPLATE.read_text())
     addresses = []
     for settings in (single, instance):
-        env = settings.pop(("Service", "Environment"))
-        addresses.append([e for e in env if e.startswith("VELMORA_ADDR=")])
-        settings[("Service", "Environment")] = [e for e in env if not e.startswith("VELMORA_ADDR=")]
         settings.pop(("Unit", "Description"))
-    assert addresses == [["VELMORA_ADDR=127.0.0.1:3088"], ["VELMORA_ADDR=127.0.0.1:%i"]]
+        addresses.append(settings.pop(("Socket", "ListenStream")))
+    assert addresses == [["127.0.0.1:3088"], ["127.0.0.1:%i"]]
     assert instance == single
 
 
@@ -85,16 +126,23 @@ def test_download_offers_the_program_the_unit_runs():
 
 
 def start_as_unit(**env):
-    """The built binary with the unit's environment, on a free port."""
-    unit_env = unit_environment()
-    addr = unit_env.pop("VELMORA_ADDR")
+    """The built binary with the unit's environment, handed its socket as
+    systemd hands it (by systemd-socket-activate, on a free port), started
+    by a first request."""
+    addr = unit_settings(SOCKET.read_text())[("Socket", "ListenStream")][-1]
     assert addr.startswith("127.0.0.1:"), "the server is meant to be reachable from this host only"
+    unit_env = unit_environment()
     unit_env["VELMORA_BINARY_PATH"] = BINARY
-    # Unset what the unit does not set (the test server sets NO_COLOR itself).
-    unit_env.setdefault("NO_COLOR", None)
-    unit_env.setdefault("VELMORA_LOG", None)
     unit_env.update(env)
-    return Server(env=unit_env)
+    # The tool passes the server only what it is told to, as systemd does.
+    passed = [a for name, value in unit_env.items() for a in ("-E", f"{name}={value}")]
+    port = free_port()
+    server = Server(binary="systemd-socket-activate", args=["-l", f"127.0.0.1:{port}", *passed, BINARY],
+                    addr=False, wait_for_start=False)
+    server.port = port
+    server.wait_healthy()
+    server.wait_for_line("listening on")
+    return server
 
 
 def stop_signal():
