@@ -9,6 +9,21 @@ const WIDTHS = [1440, 800, 390];
 let browser;
 
 before(async () => { browser = await launch_browser(); });
+
+// Until the page has not scrolled for a while (a snap begins the frame its
+// scroll ends), or five seconds have passed.
+function scroll_at_rest(page, still_ms = 300) {
+  return page.evaluate((still) => new Promise((resolve) => {
+    let y = scrollY;
+    let since = performance.now();
+    const give_up = since + 5000;
+    const look = (now) => {
+      if (scrollY !== y) { y = scrollY; since = now; }
+      if (now - since >= still || now >= give_up) resolve(); else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }), still_ms);
+}
 after(async () => { await browser?.close(); });
 
 test('keyboard focus on the last links of the page is drawn and stays in view', async () => {
@@ -35,7 +50,7 @@ test('keyboard focus on the last links of the page is drawn and stays in view', 
             const r = document.querySelector(sel).getBoundingClientRect();
             return r.bottom > 0 && r.top < innerHeight;
           }, selector, { timeout: 5000 }).catch(() => {});
-          await page.waitForTimeout(1000);
+          await scroll_at_rest(page);
           const state = await page.$eval(selector, (a) => {
             const r = a.getBoundingClientRect();
             const s = getComputedStyle(a);

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { launch_browser, new_context, open_page } from './support.mjs';
+import { animations_ended, launch_browser, new_context, open_page } from './support.mjs';
 
 const OUT_DIR = path.resolve(process.env.VELMORA_SCREENSHOT_DIR || 'build/screenshots');
 
@@ -19,8 +19,8 @@ const PAGES = [
   { lang: 'ar', path: '/?lang=ar' },
 ];
 
-// Long enough for the hero entrance (the last part ends at 2.3 s) and the
-// typewriter title.
+// The longest wait for the hero entrance (the last part ends at 2.3 s) and
+// the typewriter title to end.
 const SETTLE_MS = 3500;
 
 let browser;
@@ -41,7 +41,9 @@ for (const { lang, path: page_path } of PAGES) {
       });
       try {
         const page = await open_page(context, page_path);
-        await page.waitForTimeout(SETTLE_MS);
+        await page.waitForFunction(() => !document.querySelector('#hero-h1 .key, #hero-h1 .caret'), null,
+          { timeout: SETTLE_MS }).catch(() => {});
+        await animations_ended(page, SETTLE_MS);
         // The page script removes the overlay for a returning visitor; take it
         // away here too so that the pictures show the page whatever the script
         // does (it has its own picture below).

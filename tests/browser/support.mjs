@@ -65,3 +65,21 @@ export async function open_page(context, path) {
   await page.waitForSelector('section.hero', { state: 'attached' });
   return page;
 }
+
+// Until every animation and transition the page runs that has an end (the
+// entrance, not the code rain) has ended, or `cap_ms` have passed. The cap
+// is kept here, not in the page, whose timers stop with scripting off.
+export async function animations_ended(page, cap_ms) {
+  let timer;
+  const cap = new Promise((resolve) => { timer = setTimeout(resolve, cap_ms); });
+  try {
+    await Promise.race([
+      page.evaluate(() => Promise.all(document.getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => {})))),
+      cap,
+    ]);
+  } finally {
+    clearTimeout(timer);
+  }
+}

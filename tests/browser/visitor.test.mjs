@@ -3,7 +3,7 @@
 // read in their order, and images no heavier than they are shown.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
+import { animations_ended, fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
 
 const LANGS = [
   { lang: 'en', path: '/' },
@@ -35,8 +35,9 @@ describe('scripting off', () => {
       test(`${lang} at ${width}px: the page is readable`, async () => {
         // A first visit: the overlay would play if the script ran.
         await with_page({ viewport: { width, height: 900 }, javaScriptEnabled: false }, path, async (page) => {
-          // The entrance animations bring the title in after at most 2.3 s.
-          await page.waitForTimeout(2600);
+          // The entrance animations bring the title in after at most 2.3 s:
+          // it must be shown once they end, and at the latest by 2.6 s.
+          await animations_ended(page, 2600);
           const state = await page.evaluate(() => {
             const boot = document.getElementById('boot');
             const b = boot.getBoundingClientRect();

@@ -1,7 +1,9 @@
 """HTTP/2 spoken by hand, frame by frame, for the cases where a test must
 control exactly what the client sends and when (RFC 9113 §4)."""
+import selectors
 import socket
 import struct
+import time
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
@@ -68,15 +70,21 @@ class Connection:
         assert f.type == SETTINGS and not f.flags & ACK, f
         self.send(frame(SETTINGS, ACK, 0))
 
+    def buffered_frame(self):
+        """The next whole frame already read, or None."""
+        if len(self.buf) >= 9:
+            length = int.from_bytes(self.buf[:3], "big")
+            if len(self.buf) >= 9 + length:
+                head, payload = self.buf[:9], self.buf[9:9 + length]
+                self.buf = self.buf[9 + length:]
+                return Frame(head[3], head[4], int.from_bytes(head[5:9], "big") & 0x7FFFFFFF, payload)
+        return None
+
     def next_frame(self):
         """The next frame, or None when the server has closed."""
         while True:
-            if len(self.buf) >= 9:
-                length = int.from_bytes(self.buf[:3], "big")
-                if len(self.buf) >= 9 + length:
-                    head, payload = self.buf[:9], self.buf[9:9 + length]
-                    self.buf = self.buf[9 + length:]
-                    return Frame(head[3], head[4], int.from_bytes(head[5:9], "big") & 0x7FFFFFFF, payload)
+            if (f := self.buffered_frame()) is not None:
+                return f
             chunk = self.sock.recv(65536)
             if not chunk:
                 return None
@@ -94,3 +102,42 @@ class Connection:
 
     def close(self):
         self.sock.close()
+
+
+def read_together(conns, until, quiet, timeout):
+    """Reads every connection of `conns` at once, each into a list of its
+    frames, until `until(frames, closed)` holds and then nothing has come on
+    any of them for `quiet` seconds; `closed[i]` tells that the server has
+    closed (or reset) the i-th. Returns (frames, closed); fails after
+    `timeout` seconds if `until` never holds."""
+    frames = [[] for _ in conns]
+    closed = [False] * len(conns)
+    deadline = time.monotonic() + timeout
+    last = time.monotonic()
+    with selectors.DefaultSelector() as sel:
+        for i, c in enumerate(conns):
+            sel.register(c.sock, selectors.EVENT_READ, i)
+        while True:
+            now = time.monotonic()
+            held = until(frames, closed)
+            if held and now - last >= quiet:
+                return frames, closed
+            assert held or now < deadline, (f"not within {timeout} s: {sum(closed)} of {len(conns)} closed; "
+                                            f"the first was sent {frames[0][:8]}")
+            wait = last + quiet - now if held else deadline - now
+            for key, _ in sel.select(max(wait, 0.001)):
+                i, c = key.data, conns[key.data]
+                try:
+                    chunk = c.sock.recv(65536)
+                except ConnectionResetError:
+                    chunk = b""
+                last = time.monotonic()
+                if not chunk:
+                    closed[i] = True
+                    sel.unregister(c.sock)
+                    continue
+                c.buf += chunk
+                while (f := c.buffered_frame()) is not None:
+                    frames[i].append(f)
+            if not sel.get_map():
+                return frames, closed

@@ -410,15 +410,18 @@ def test_an_http2_peer_that_opens_no_window_is_closed(limited):
     assert frames[-1].type == h2frames.GOAWAY, frames
 
 
-def test_a_slow_but_steady_reader_is_not_cut_off(limited):
-    # Takes several times the send limit overall, but never stalls that long.
+def test_a_slow_but_steady_reader_is_not_cut_off(start_server):
+    # Takes several times the send limit overall, but never stalls that
+    # long. The send limit is a second here, so that twice it passes soon.
+    send = 1.0
+    s = start_server(binary=TEST_BINARY, env=LIMITS | {"VELMORA_SEND_TIMEOUT": str(send)})
     sock = socket.socket()
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
-    sock.connect(("127.0.0.1", limited.port))
+    sock.connect(("127.0.0.1", s.port))
     sock.sendall(b"GET /test/large HTTP/1.1\r\nHost: x\r\n\r\n")
     sock.settimeout(PATIENCE)
     data, start = b"", time.monotonic()
-    while time.monotonic() - start < 2 * SEND:
+    while time.monotonic() - start < 2 * send:
         data += sock.recv(256 * 1024)
         time.sleep(0.05)
     while b"\r\n\r\n" not in data or len(data) < data.index(b"\r\n\r\n") + 4 + 8 * 1024 * 1024:
@@ -563,7 +566,8 @@ def test_answers_in_progress_per_connection_are_capped(server):
 
 @pytest.mark.parametrize("http2", [False, True])
 def test_a_stalled_client_cannot_hold_the_drain(start_server, http2):
-    s = start_server(binary=TEST_BINARY, env=LIMITS)
+    # The send limit at a second, so that the drain it bounds ends soon.
+    s = start_server(binary=TEST_BINARY, env=LIMITS | {"VELMORA_SEND_TIMEOUT": "1.0"})
     if http2:
         c = h2frames.Connection(s.port, timeout=PATIENCE)
         c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 0))
@@ -776,6 +780,18 @@ def test_a_flooder_that_reads_nothing_is_no_longer_read(server):
     sock.close()
 
 
+def settled_after_shedding(conns):
+    """The frames each connection of `conns` was sent, read from all of them
+    at once until at least one has been ended (a GOAWAY, then the close),
+    and then nothing has come for two sweeps (half a second apart
+    at the default limits): by then the workers have shed all they will."""
+    def one_ended(frames, closed):
+        return any(shut and any(f.type == h2frames.GOAWAY for f in mine) for mine, shut in zip(frames, closed))
+
+    frames, _ = h2frames.read_together(conns, one_ended, quiet=1.0, timeout=PATIENCE)
+    return frames
+
+
 def test_the_heads_the_process_holds_are_bounded(start_server):
     # 80 connections of 100 unfinished 15 KB heads each: each keeps about
     # 1 MB of them, 80 MB in all, past what the process holds. New streams
@@ -787,16 +803,8 @@ def test_the_heads_the_process_holds_are_bounded(start_server):
         c.start()
         c.send(b"".join(unfinished_head(i, b"c" * 15000) for i in range(1, 201, 2)))
         conns.append(c)
-    time.sleep(2)  # a few sweeps
     outcomes = []
-    for c in conns:
-        c.sock.settimeout(0.3)
-        frames = []
-        try:
-            while (f := c.next_frame()) is not None:
-                frames.append(f)
-        except (TimeoutError, ConnectionResetError):
-            pass
+    for frames in settled_after_shedding(conns):
         refused = len([f for f in frames if f.type == h2frames.RST_STREAM])
         goaways = [f.goaway()[1] for f in frames if f.type == h2frames.GOAWAY]
         outcomes.append((refused, goaways))
@@ -845,16 +853,8 @@ def test_the_answers_the_process_holds_are_bounded(start_server):
     # connections holding the most are ended.
     s = start_server(binary=TEST_BINARY)
     conns = [held_answers(s.port) for _ in range(80)]
-    time.sleep(2)  # a few sweeps
     outcomes = []
-    for c in conns:
-        c.sock.settimeout(0.1)  # what it was sent is in its buffer by now
-        frames = []
-        try:
-            while (f := c.next_frame()) is not None:
-                frames.append(f)
-        except (TimeoutError, ConnectionResetError):
-            pass
+    for frames in settled_after_shedding(conns):
         refused = {int.from_bytes(f.payload, "big") for f in frames if f.type == h2frames.RST_STREAM}
         goaways = [f.goaway()[1] for f in frames if f.type == h2frames.GOAWAY]
         outcomes.append((len([f for f in frames if f.type == h2frames.HEADERS]), refused, goaways))

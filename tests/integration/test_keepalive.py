@@ -115,6 +115,18 @@ def rss_kib(pid):
     raise AssertionError("no VmRSS")
 
 
+def parked_share(pid, before, count, bound):
+    """KiB of resident memory per connection above `before`, once it is
+    under `bound` or once three sweeps (half a second apart) have passed:
+    by then all have parked, and what they hold only falls as they do."""
+    deadline = time.monotonic() + 1.5
+    while True:
+        per_connection = (rss_kib(pid) - before) / count
+        if per_connection < bound or time.monotonic() >= deadline:
+            return per_connection
+        time.sleep(0.02)
+
+
 def sanitized(binary):
     return "libasan" in subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
 
@@ -144,8 +156,7 @@ def test_idle_connections_after_a_burst_hold_little(start_server):
             socks.append(sock)
         for sock in socks:
             assert [st for st, _ in read_answers(sock, 1)] == [200]
-        time.sleep(1.5)  # three sweeps: all have parked
-        per_connection = (rss_kib(s.proc.pid) - before) / count
+        per_connection = parked_share(s.proc.pid, before, count, 3.0)
         # About 1.4 KiB parked; a connection that kept its coroutine and
         # buffer would hold several times that.
         assert per_connection < 3.0, f"{per_connection:.2f} KiB per idle connection"
@@ -195,8 +206,7 @@ def test_idle_http2_connections_give_back_the_pages_frames_are_built_in(start_se
             conn.start()
             h2_healthz(conn, 1)
             conns.append(conn)
-        time.sleep(1.5)  # three sweeps: all have parked
-        per_connection = (rss_kib(s.proc.pid) - before) / count
+        per_connection = parked_share(s.proc.pid, before, count, 14.5)
         # About 12.5 KiB parked (the session's tables and this server's
         # object); with the frame buffer's page kept, over 16.
         assert per_connection < 14.5, f"{per_connection:.2f} KiB per idle HTTP/2 connection"
