@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +16,9 @@
 
 #include "core/log.hpp"
 #include "http/frame_pages.hpp"
-#include "http/head_budget.hpp"
-#include "http/http2_frames.hpp"
+#include "http/http2_session.hpp"
 #include "http/http2_streams.hpp"
 #include "http/http2_writer.hpp"
-#include "http/idle_work_budget.hpp"
 #include "http/transport_rules.hpp"
 
 namespace velmora::http {
@@ -29,7 +26,6 @@ namespace {
 
 using h2::Stream;
 using h2::StreamPhase;
-using h2::Verdict;
 
 constexpr std::size_t READ_SIZE = 16 * 1024;
 constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 128;
@@ -42,11 +38,6 @@ constexpr auto ENDING_GRACE = std::chrono::seconds(1);
 // How long a graceful stop waits for the peer to answer its PING before
 // sending the final GOAWAY anyway.
 constexpr auto PING_ANSWER_WAIT = std::chrono::seconds(1);
-// The last stream id that nghttp2's shutdown notice names: the highest.
-constexpr std::int32_t SHUTDOWN_NOTICE_LAST_STREAM = (1u << 31) - 1;
-// The PING that measures the round trip of a graceful stop.
-constexpr std::array<std::uint8_t, 8> SHUTDOWN_PING{'v', 'q', '-', 'd', 'r', 'a', 'i', 'n'};
-
 // The connection's phase. It only ever moves forward.
 enum class Phase {
     open,       // serving
@@ -63,7 +54,9 @@ enum class Phase {
 // frame, no buffer. What each frame costs is the frame table's
 // (http2_frames), what each stream holds the stream table's (http2_streams),
 // and what goes out the writer's (http2_writer).
-class Http2Connection final : public Connection, public std::enable_shared_from_this<Http2Connection> {
+class Http2Connection final : public Connection,
+                              h2::SessionOwner,
+                              public std::enable_shared_from_this<Http2Connection> {
 public:
     Http2Connection(ConnectionHost& host, net::ip::tcp::socket socket, ConnectionTicket ticket)
         : host_(host), ticket_(std::move(ticket)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
@@ -72,17 +65,19 @@ public:
         // Only when a failure cut the connection short: answers still open
         // are told they were cut off.
         streams_.cut_off();
-        if (session_) nghttp2_session_del(session_);
     }
 
     void start(std::string_view received) {
-        if (!create_session()) return;
+        frame_pages_.expect_frame_buffer(true);
+        const bool made = session_.start(frame_pages_.allocator(), MAX_CONCURRENT_STREAMS);
+        frame_pages_.expect_frame_buffer(false);
+        if (!made) return;
         boost::system::error_code ec;
         socket_.non_blocking(true, ec);  // reads are tried before they wait
         if (ec) return;
         registration_.emplace(host_, *this);
         if (host_.stopping()) stop();
-        receive(received);
+        session_.receive(received);
         if (phase_ < Phase::ending) arm_read();
         wake_writer();  // our SETTINGS
     }
@@ -93,14 +88,14 @@ public:
     // took. Streams the peer opened before it saw the first are still served.
     void stop() override {
         if (phase_ != Phase::open) return;
-        if (nghttp2_submit_shutdown_notice(session_) != 0) {
-            send_final_goaway();
+        if (nghttp2_submit_shutdown_notice(session_.get()) != 0) {
+            final_goaway();
             return;
         }
         phase_ = Phase::draining;
         timer_.expires_after(PING_ANSWER_WAIT);
         timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-            if (!ec) self->send_final_goaway();
+            if (!ec) self->final_goaway();
         });
         wake_writer();
     }
@@ -150,54 +145,6 @@ public:
     void shed_answers() override { end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "the process holds too many answers"); }
 
 private:
-    bool create_session() {
-        // The session copies both; they are made once for the process.
-        static nghttp2_session_callbacks* const cbs = [] {
-            nghttp2_session_callbacks* c = nullptr;
-            if (nghttp2_session_callbacks_new(&c) != 0) return c;
-            nghttp2_session_callbacks_set_on_begin_headers_callback(c, on_begin_headers);
-            nghttp2_session_callbacks_set_on_header_callback(c, on_header);
-            nghttp2_session_callbacks_set_on_frame_recv_callback(c, on_frame_recv);
-            nghttp2_session_callbacks_set_on_stream_close_callback(c, on_stream_close);
-            nghttp2_session_callbacks_set_on_frame_send_callback(c, on_frame_send);
-            nghttp2_session_callbacks_set_send_data_callback(c, h2::FrameWriter::send_data);
-            nghttp2_session_callbacks_set_on_begin_frame_callback(c, on_begin_frame);
-            return c;
-        }();
-        // Closed streams are kept only for the RFC 7540 priority tree, which
-        // RFC 9113 deprecates and this server does not use: dropping them
-        // saves memory on every connection.
-        //
-        // nghttp2 limits the resets a peer sends on its own (1,000 at once,
-        // 33 a second more, then GOAWAY(INTERNAL_ERROR)). Our budget for
-        // frames that do no work counts every reset too, and is the policy:
-        // nghttp2's limit is set one second's refill above it, so that ours
-        // always ends a flood of resets first, with ENHANCE_YOUR_CALM, and
-        // nghttp2's stays behind it for resets of requests that were served.
-        static nghttp2_option* const options = [] {
-            nghttp2_option* o = nullptr;
-            if (nghttp2_option_new(&o) == 0) {
-                nghttp2_option_set_no_closed_streams(o, 1);
-                nghttp2_option_set_stream_reset_rate_limit(
-                    o, static_cast<std::uint64_t>(IdleWorkBudget::BURST + IdleWorkBudget::REFILL_PER_SECOND),
-                    static_cast<std::uint64_t>(IdleWorkBudget::REFILL_PER_SECOND));
-            }
-            return o;
-        }();
-        frame_pages_.expect_frame_buffer(true);
-        const int made =
-            cbs ? nghttp2_session_server_new3(&session_, cbs, this, options, frame_pages_.allocator()) : -1;
-        frame_pages_.expect_frame_buffer(false);
-        if (made != 0) {
-            session_ = nullptr;
-            return false;
-        }
-        nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS},
-                                             {NGHTTP2_SETTINGS_NO_RFC7540_PRIORITIES, 1}};
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
-        return true;
-    }
-
     // How long a connection with no stream keeps the pages nghttp2 builds
     // frames in, as an HTTP/1.1 connection keeps its buffer: one answering
     // a request every few milliseconds keeps them.
@@ -210,10 +157,17 @@ private:
         if (next > phase_) phase_ = next;
     }
 
-    void send_final_goaway() {
+    // What the session asks of the connection.
+    bool ended() const override { return phase_ >= Phase::ending; }
+    bool accepting() const override { return phase_ == Phase::open; }
+    bool draining() const override { return phase_ == Phase::draining; }
+    void end(std::uint32_t code, std::string_view why) override { end_connection(code, why); }
+
+    // The graceful stop's final GOAWAY, naming the last stream taken.
+    void final_goaway() override {
         if (phase_ != Phase::open && phase_ != Phase::draining) return;
-        nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
-                              NGHTTP2_NO_ERROR, nullptr, 0);
+        nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE,
+                              nghttp2_session_get_last_proc_stream_id(session_.get()), NGHTTP2_NO_ERROR, nullptr, 0);
         advance(Phase::closing);
         timer_.cancel();
         wake_writer();
@@ -226,7 +180,7 @@ private:
     // socket closes. Heads not yet handled are dropped at once.
     void end_connection(std::uint32_t code, std::string_view why) {
         if (phase_ >= Phase::ending) return;
-        nghttp2_session_terminate_session(session_, code);
+        nghttp2_session_terminate_session(session_.get(), code);
         phase_ = Phase::ending;
         no_deadline();
         streams_.drop_unhandled();
@@ -238,80 +192,6 @@ private:
             log::event(log::Level::debug, LOG_TARGET, "connection ended",
                        {{"reason", why}, {"code", nghttp2_http2_strerror(code)}});
         wake_writer();
-    }
-
-    // A connection error found in a callback: the session is ended with
-    // `code`, and the callback fails so that nothing after the frame is
-    // parsed.
-    int fail(std::uint32_t code, std::string_view why) {
-        end_connection(code, why);
-        return NGHTTP2_ERR_CALLBACK_FAILURE;
-    }
-
-    // Takes tokens for a frame that did no work (see IdleWorkBudget).
-    // False once the peer has run the bucket dry: the connection is then
-    // ended with GOAWAY(ENHANCE_YOUR_CALM).
-    bool charge(double tokens = 1) {
-        if (phase_ >= Phase::ending) return false;
-        if (idle_work_.take(tokens, IdleWorkBudget::Clock::now())) return true;
-        end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "too many frames that do no work");
-        return false;
-    }
-
-    // What the frame table decided: false when the connection is being
-    // ended for it.
-    bool apply(const Verdict& verdict) {
-        switch (verdict.kind) {
-        case Verdict::Kind::pass: return true;
-        case Verdict::Kind::charge: return charge(verdict.tokens);
-        case Verdict::Kind::fail: fail(verdict.code, verdict.why); return false;
-        }
-        return true;
-    }
-
-    // Hands bytes to the session, looking at each frame's header on the way:
-    // a frame the table judges before nghttp2 is judged once nghttp2 has
-    // acted on every frame before it.
-    void receive(std::string_view bytes) {
-        std::size_t fed = 0;
-        std::size_t pos = 0;
-        while (phase_ < Phase::ending) {
-            const std::optional<h2::FrameScanner::Found> found = scan_.scan(bytes, pos);
-            if (!found) break;
-            if (!feed(bytes.substr(fed, found->starts - fed))) return;
-            fed = found->starts;
-            if (!judge(found->head)) return;
-        }
-        feed(bytes.substr(fed));
-    }
-
-    // False once the connection is being ended. A fatal protocol error ends
-    // it (nghttp2 queues the GOAWAY it owes the peer, or a callback has
-    // ended it with its own code).
-    bool feed(std::string_view bytes) {
-        if (phase_ >= Phase::ending) return false;
-        if (!bytes.empty()) {
-            auto rv =
-                nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-            if (rv < 0) end_connection(NGHTTP2_PROTOCOL_ERROR, nghttp2_strerror(static_cast<int>(rv)));
-            wake_writer();
-        }
-        return phase_ < Phase::ending;
-    }
-
-    // A frame nghttp2 would pass over without a word. False when the
-    // connection is being ended for it.
-    bool judge(const h2::FrameHead& frame) {
-        const std::int32_t id = frame.stream_id;
-        const h2::StreamView view{id != 0 && nghttp2_session_find_stream(session_, id), phase_ == Phase::open};
-        if (!apply(h2::judge_before(frame, ids_, view))) return false;
-        if (frame.type != NGHTTP2_DATA) return true;
-        Stream* s = streams_.find(id);
-        if (s && s->phase == StreamPhase::receiving) {
-            s->body_bytes += frame.length;
-            if (s->body_bytes > h2::MAX_REQUEST_BODY) refuse_body(*s);
-        }
-        return true;
     }
 
     // Ends the connection: the socket closes and the answers still open are
@@ -353,7 +233,7 @@ private:
         if (ec == net::error::would_block || ec == net::error::try_again) return arm_read();
         if (ec) return peer_left();
         try {
-            receive(std::string_view(buf.data(), n));
+            session_.receive(std::string_view(buf.data(), n));
         } catch (...) {
             close();  // out of memory in a callback: this connection cannot go on
         }
@@ -370,7 +250,7 @@ private:
         wake_writer();
     }
 
-    void wake_writer() {
+    void wake_writer() override {
         if (phase_ == Phase::closed || !writer_.want_flush()) return;
         net::post(socket_.get_executor(), [self = shared_from_this()] {
             if (!self->writer_.take_posted_flush()) return;
@@ -383,8 +263,8 @@ private:
     }
 
     bool finished() const {
-        const bool want_write = nghttp2_session_want_write(session_);
-        if (!want_write && !nghttp2_session_want_read(session_)) return true;
+        const bool want_write = nghttp2_session_want_write(session_.get());
+        if (!want_write && !nghttp2_session_want_read(session_.get())) return true;
         // Nothing more will arrive: once every handler has answered and the
         // answers are out, stop.
         return phase_ == Phase::peer_gone && handlers_running_ == 0 && !want_write;
@@ -398,7 +278,7 @@ private:
             // No write is in flight here: streams that closed while their
             // payload was being written may go now.
             streams_.drop_retired();
-            const std::ptrdiff_t batched = writer_.fill(session_);
+            const std::ptrdiff_t batched = writer_.fill(session_.get());
             if (batched < 0) return close();  // the session is broken beyond repair
             if (batched > 0) return write();
             if (phase_ == Phase::ending) {
@@ -406,7 +286,7 @@ private:
                 // nothing): no more is sent. The socket stays until the
                 // grace ends, so that closing it with unread bytes, which
                 // resets the connection, cannot overtake the GOAWAY.
-                if (!nghttp2_session_want_write(session_)) {
+                if (!nghttp2_session_want_write(session_.get())) {
                     boost::system::error_code ignored;
                     socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
                 }
@@ -444,7 +324,7 @@ private:
 
     // A complete request: answered now, or queued behind the answers in
     // progress.
-    void accept_request(Stream& s) {
+    void accept_request(Stream& s) override {
         if (!streams_.hold_request(s)) return refuse(s, "the process holds too many answers");
         if (streams_.admit(s)) dispatch(s);
     }
@@ -486,9 +366,9 @@ private:
 
     // Its head would hold too much, for the connection or the process: the
     // stream is reset with REFUSED_STREAM, which a client may retry.
-    void refuse(Stream& s, std::string_view why) {
+    void refuse(Stream& s, std::string_view why) override {
         streams_.set_phase(s, StreamPhase::refused);
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_REFUSED_STREAM);
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, s.id, NGHTTP2_REFUSED_STREAM);
         log_refused(s, why);
     }
 
@@ -497,10 +377,10 @@ private:
     // sending it (RFC 9113 §8.1: an answer may come before the request
     // is complete). The reset follows once the answer is out (see
     // on_frame_send): nghttp2 would drop an answer queued behind it.
-    void refuse_body(Stream& s) {
+    void refuse_body(Stream& s) override {
         streams_.set_phase(s, StreamPhase::refused);
-        if (!h2::FrameWriter::submit_too_large(session_, s.id))
-            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_NO_ERROR);
+        if (!h2::FrameWriter::submit_too_large(session_.get(), s.id))
+            nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, s.id, NGHTTP2_NO_ERROR);
         log_refused(s, "the request body is too large");
     }
 
@@ -526,159 +406,30 @@ private:
         --self->handlers_running_;
         // The peer may have reset the stream, or left, while the handler ran.
         if (Stream* s = self->streams_.find(id))
-            self->writer_.submit(self->session_, *s, request.method, std::move(response));
+            self->writer_.submit(self->session_.get(), *s, request.method, std::move(response));
         else if (response.on_sent) response.on_sent(SendOutcome{SendOutcome::Kind::aborted, {}});
         self->wake_writer();
-    }
-
-    static Http2Connection& self(void* user_data) { return *static_cast<Http2Connection*>(user_data); }
-
-    static Stream* stream_of(nghttp2_session* session, const nghttp2_frame* frame) {
-        return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
-    }
-
-    // HEADERS is checked before nghttp2 acts on it: a new stream's id
-    // rises, a lower one must be an open stream.
-    static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) {
-        if (hd->type != NGHTTP2_HEADERS) return 0;
-        auto& c = self(user_data);
-        if (c.ids_.opens(hd->stream_id)) return 0;
-        nghttp2_stream* stream = nghttp2_session_find_stream(session, hd->stream_id);
-        const auto state = stream ? nghttp2_stream_get_state(stream) : NGHTTP2_STREAM_STATE_IDLE;
-        const bool open = state == NGHTTP2_STREAM_STATE_OPEN || state == NGHTTP2_STREAM_STATE_HALF_CLOSED_LOCAL;
-        return c.apply(h2::judge_headers(hd->stream_id, c.ids_, stream != nullptr, open))
-                   ? 0
-                   : NGHTTP2_ERR_CALLBACK_FAILURE;
-    }
-
-    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-        auto& c = self(user_data);
-        Stream& s = c.streams_.open(frame->hd.stream_id);
-        nghttp2_session_set_stream_user_data(c.session_, s.id, &s);
-        // No room for one more answer: refused before its head is kept.
-        if (!AnswerBudget::has_room(h2::HELD_REQUEST_COST)) c.refuse(s, "the process holds too many answers");
-        return 0;
-    }
-
-    static int on_header(nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name,
-                         std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
-                         void* user_data) {
-        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-        Stream* s = stream_of(session, frame);
-        if (!s || s->phase != StreamPhase::receiving) return 0;
-        auto& c = self(user_data);
-        // What the field costs to hold, or its size as RFC 9113 §6.5.2
-        // counts it, whichever is more: an indexed field is one byte on the
-        // wire and a Header in memory. Past the connection's or the
-        // process's bound the rest of the block is still decoded (HPACK
-        // state is shared) but no longer kept.
-        const std::size_t bytes = std::max(namelen + valuelen + 32, h2::held_cost(namelen, valuelen));
-        switch (c.streams_.keep_field(*s, bytes)) {
-        case h2::Streams::Field::too_large: return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        case h2::Streams::Field::connection_full: c.refuse(*s, "the connection holds too many heads"); return 0;
-        case h2::Streams::Field::process_full: c.refuse(*s, "the process holds too many heads"); return 0;
-        case h2::Streams::Field::kept: break;
-        }
-        std::string_view n(reinterpret_cast<const char*>(name), namelen);
-        std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-        // nghttp2 has already checked the pseudo-headers and the lower case
-        // of the names (RFC 9113 §8.3).
-        if (n == ":method") s->request.method = v;
-        else if (n == ":path") s->request.target = v;
-        else if (n == ":authority") s->request.headers.add("host", std::string(v));
-        else if (!n.starts_with(':')) s->request.headers.add(std::string(n), std::string(v));
-        return 0;
-    }
-
-    static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
-        auto& c = self(user_data);
-        const std::uint8_t type = frame->hd.type;
-        if (type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) && c.phase_ == Phase::draining &&
-            std::memcmp(frame->ping.opaque_data, SHUTDOWN_PING.data(), SHUTDOWN_PING.size()) == 0) {
-            c.send_final_goaway();
-            return 0;
-        }
-        if ((type == NGHTTP2_HEADERS || type == NGHTTP2_DATA) && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
-            Stream* s = stream_of(session, frame);
-            if (s && s->phase == StreamPhase::receiving) c.accept_request(*s);
-            return 0;
-        }
-        const bool window = type == NGHTTP2_WINDOW_UPDATE;
-        const double cost = h2::frame_cost(type, window ? frame->window_update.window_size_increment : 0,
-                                           window && c.streams_.sending(frame->hd.stream_id));
-        if (cost == 0) return 0;
-        return c.charge(cost) ? 0 : NGHTTP2_ERR_CALLBACK_FAILURE;
-    }
-
-    static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
-        auto& c = self(user_data);
-        // A connection error nghttp2 found itself: ended like those found
-        // here, no longer read.
-        if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR) {
-            c.end_connection(frame->goaway.error_code, "a connection error");
-            return 0;
-        }
-        if (frame->hd.type == NGHTTP2_HEADERS) {
-            const Stream* s = stream_of(session, frame);
-            if (!s) return 0;
-            if (s->phase == StreamPhase::refused) {
-                // The 413 of a body refused (see refuse_body).
-                if (s->body_bytes > h2::MAX_REQUEST_BODY)
-                    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
-                return 0;
-            }
-            // An answer has begun: real work, so its token goes back. A
-            // request its peer reset before this earns none, and a flood of
-            // requests reset as soon as sent runs the bucket dry like any
-            // other.
-            c.idle_work_.give_one();
-            return 0;
-        }
-        if (frame->hd.type == NGHTTP2_RST_STREAM) {
-            c.ids_.reset(frame->hd.stream_id);
-            // A stream reset before it was answered: refused, or its header
-            // block ended in an error.
-            const Stream* s = stream_of(session, frame);
-            if (!s || s->phase == StreamPhase::receiving || s->phase == StreamPhase::refused) c.charge();
-            return 0;
-        }
-        // The PING must follow the notice on the wire (nghttp2 would send it
-        // first), so that its answer proves the peer has read the notice.
-        if (frame->hd.type == NGHTTP2_GOAWAY && c.phase_ == Phase::draining &&
-            frame->goaway.last_stream_id == SHUTDOWN_NOTICE_LAST_STREAM &&
-            nghttp2_submit_ping(c.session_, NGHTTP2_FLAG_NONE, SHUTDOWN_PING.data()) != 0)
-            c.send_final_goaway();
-        return 0;
-    }
-
-    static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user_data) {
-        self(user_data).streams_.close(stream_id, error_code == NGHTTP2_NO_ERROR);
-        return 0;
     }
 
     ConnectionHost& host_;
     ConnectionTicket ticket_;  // first in, last out: the server counts this connection until all else is gone
     net::ip::tcp::socket socket_;
-    FramePages frame_pages_;  // the session's allocator: outlives it
-    nghttp2_session* session_ = nullptr;
+    FramePages frame_pages_;                        // the session's allocator: outlives it
     std::optional<HostRegistration> registration_;  // from start() to close()
     Phase phase_ = Phase::open;
     h2::Streams streams_{MAX_ACTIVE_ANSWERS};
     h2::FrameWriter writer_{streams_};
-    std::size_t handlers_running_ = 0;  // they hold a share of the connection
+    h2::Session session_{*this, streams_};  // deleted before the allocator and the streams
+    std::size_t handlers_running_ = 0;      // they hold a share of the connection
     // The send limit runs from the last write that went through.
     Clock::time_point last_write_progress_ = Clock::now();
     // The idle spell in which the frame buffer's pages were given back (see
     // expire), if it is the current one.
     std::optional<Clock::time_point> parked_since_;
-    IdleWorkBudget idle_work_;
     // What the current deadline waits for: the peer to take bytes, or to
     // send a request (or finish one).
     enum class Awaiting { peer_reads, peer_speaks } awaiting_ = Awaiting::peer_speaks;
     SendLimit send_limit_;
-    h2::FrameScanner scan_;  // where the peer's bytes stand in its frames
-    h2::StreamIds ids_;
     net::steady_timer timer_;  // the drain's wait for its PING, or an ending connection's grace
 };
 

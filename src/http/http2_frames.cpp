@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "http/idle_work_budget.hpp"
+
 namespace velmora::http::h2 {
 
 Verdict judge_before(const FrameHead& frame, const StreamIds& ids, StreamView stream) {
@@ -68,6 +70,30 @@ double frame_cost(std::uint8_t type, std::int32_t window_increment, bool answer_
     case Cost::by_size: break;
     }
     return 0;
+}
+
+const nghttp2_option* session_options() {
+    // Closed streams are kept only for the RFC 7540 priority tree, which
+    // RFC 9113 deprecates and this server does not use: dropping them saves
+    // memory on every connection.
+    //
+    // nghttp2 limits the resets a peer sends on its own (1,000 at once, 33 a
+    // second more, then GOAWAY(INTERNAL_ERROR)). Our budget for frames that
+    // do no work counts every reset too, and is the policy: nghttp2's limit
+    // is set one second's refill above it, so that ours always ends a flood
+    // of resets first, with ENHANCE_YOUR_CALM, and nghttp2's stays behind it
+    // for resets of requests that were served.
+    static nghttp2_option* const options = [] {
+        nghttp2_option* o = nullptr;
+        if (nghttp2_option_new(&o) == 0) {
+            nghttp2_option_set_no_closed_streams(o, 1);
+            nghttp2_option_set_stream_reset_rate_limit(
+                o, static_cast<std::uint64_t>(IdleWorkBudget::BURST + IdleWorkBudget::REFILL_PER_SECOND),
+                static_cast<std::uint64_t>(IdleWorkBudget::REFILL_PER_SECOND));
+        }
+        return o;
+    }();
+    return options;
 }
 
 FrameHead FrameScanner::head() const {

@@ -179,6 +179,10 @@ Verdict judge_headers(std::int32_t id, const StreamIds& ids, bool with_session, 
 // frame's stream, or on any stream for stream 0.
 double frame_cost(std::uint8_t type, std::int32_t window_increment, bool answer_waits);
 
+// The options every session is made with (once for the process): no closed
+// streams kept, and nghttp2's own limit on resets behind the budget's.
+const nghttp2_option* session_options();
+
 // Looks at the frame headers in the bytes a peer sends, across reads, so
 // that frames judged_before() can be judged at the right place.
 class FrameScanner {
@@ -192,6 +196,21 @@ public:
     // Scans `bytes` from `pos` up to the end or past the header of the next
     // frame to judge; `pos` is moved on.
     std::optional<Found> scan(std::string_view bytes, std::size_t& pos);
+
+    // Hands `bytes` on through `feed`, in order, stopping before each frame
+    // to judge so that `judge` sees it once everything before it is fed; both
+    // return false once the connection is being ended, which stops it.
+    template <class Feed, class Judge>
+    void pass(std::string_view bytes, Feed feed, Judge judge) {
+        std::size_t fed = 0;
+        std::size_t pos = 0;
+        while (const std::optional<Found> found = scan(bytes, pos)) {
+            if (!feed(bytes.substr(fed, found->starts - fed))) return;
+            fed = found->starts;
+            if (!judge(found->head)) return;
+        }
+        feed(bytes.substr(fed));
+    }
 
 private:
     FrameHead head() const;

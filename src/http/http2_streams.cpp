@@ -61,6 +61,28 @@ Streams::Field Streams::keep_field(Stream& s, std::size_t bytes) {
     return Field::kept;
 }
 
+Streams::Field Streams::take_field(Stream& s, std::string_view name, std::string_view value) {
+    // What the field costs to hold, or its size as RFC 9113 §6.5.2 counts
+    // it, whichever is more: an indexed field is one byte on the wire and a
+    // Header in memory.
+    const Field field = keep_field(s, std::max(name.size() + value.size() + 32, held_cost(name.size(), value.size())));
+    if (field != Field::kept) return field;
+    // nghttp2 has already checked the pseudo-headers and the lower case of
+    // the names (RFC 9113 §8.3).
+    if (name == ":method") s.request.method = value;
+    else if (name == ":path") s.request.target = value;
+    else if (name == ":authority") s.request.headers.add("host", std::string(value));
+    else if (!name.starts_with(':')) s.request.headers.add(std::string(name), std::string(value));
+    return Field::kept;
+}
+
+bool Streams::body_too_large(std::int32_t id, std::size_t length) {
+    Stream* s = find(id);
+    if (!s || s->phase != StreamPhase::receiving) return false;
+    s->body_bytes += length;
+    return s->body_bytes > MAX_REQUEST_BODY;
+}
+
 bool Streams::hold_request(Stream& s) {
     if (!AnswerBudget::take(HELD_REQUEST_COST)) return false;
     s.answer_bytes += HELD_REQUEST_COST;

@@ -139,6 +139,12 @@ public:
     // past the stream's own the head is in error.
     enum class Field { kept, too_large, connection_full, process_full };
     Field keep_field(Stream& s, std::size_t bytes);
+    // A field as it arrives, kept in the request when there is room.
+    Field take_field(Stream& s, std::string_view name, std::string_view value);
+
+    // A DATA frame of `length` bytes on a stream: true when it takes the
+    // request's body past MAX_REQUEST_BODY (the stream is to be refused).
+    bool body_too_large(std::int32_t id, std::size_t length);
 
     // A complete request: false when the process has no room to hold it.
     bool hold_request(Stream& s);
