@@ -1,13 +1,27 @@
 #include "http/http2_streams.hpp"
 
 #include <algorithm>
-#include <cassert>
+#include <cstdlib>
 #include <utility>
 
 #include "http/head_budget.hpp"
 
 namespace velmora::http::h2 {
 namespace {
+
+// The sanitizer builds (the tests' and the fuzzer's) stop at a move that
+// may_move forbids; a release leaves such a stream as it is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool STOP_AT_A_WRONG_MOVE = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool STOP_AT_A_WRONG_MOVE = true;
+#else
+constexpr bool STOP_AT_A_WRONG_MOVE = false;
+#endif
+#else
+constexpr bool STOP_AT_A_WRONG_MOVE = false;
+#endif
 
 // The head is the connection's to hold until a handler takes it.
 constexpr bool holds_head(StreamPhase p) {
@@ -36,7 +50,10 @@ Stream& Streams::open(std::int32_t id) {
 
 void Streams::set_phase(Stream& s, StreamPhase next) {
     const StreamPhase was = s.phase;
-    assert(may_move(was, next));
+    if (!may_move(was, next)) [[unlikely]] {
+        if (STOP_AT_A_WRONG_MOVE) std::abort();
+        return;
+    }
     s.phase = next;
     if (holds_head(was) && !holds_head(next)) release_head(s);
     if (next == StreamPhase::refused) s.request = Request{};
