@@ -58,7 +58,8 @@ enum class Cost {
 // frames cannot hold the connection.
 enum class Idleness {
     none,           // nothing
-    opens_stream,   // a new stream: the idle limit waits, the head limit runs from here
+    opens_stream,   // a new stream: the idle limit waits, the head limit runs from here (and
+                    // with END_STREAM, as ends_request)
     ends_request,   // with END_STREAM: the request goes to a handler, whose wait is ours
     closes_stream,  // a stream closed after its answer began: the idle limit runs again from here
 };
