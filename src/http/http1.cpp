@@ -22,6 +22,7 @@
 
 #include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "http/header_names.hpp"
 #include "http/transport_rules.hpp"
 
 namespace velmora::http {
@@ -140,21 +141,6 @@ bool framing_is_faulty(const Message& msg) {
     return hosts > 1 || (msg.version() >= 11 && hosts == 0);
 }
 
-// The lower-case name of a field the parser knows (most fields of most
-// requests): a constant, so a request's known names cost neither a copy
-// nor a pass to lower them.
-std::string_view lower_case_name(bhttp::field field) {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all(static_cast<std::size_t>(bhttp::field::xref) + 1);
-        for (std::size_t i = 1; i < all.size(); ++i) {
-            all[i] = std::string(bhttp::to_string(static_cast<bhttp::field>(i)));
-            to_lower_ascii(all[i]);
-        }
-        return all;
-    }();
-    return names[static_cast<std::size_t>(field)];
-}
-
 // RFC 9112 §3.2.2: an absolute-form target ("http://host/path?q") is routed
 // by its path and query.
 std::string origin_form(std::string_view target) {
@@ -220,7 +206,7 @@ public:
     // long, or a peer that took none of our bytes: the connection closes
     // without an answer (a peer that reads nothing would not take one). A
     // connection merely quiet for a while parks instead.
-    void expire() override {
+    void on_deadline() override {
         const bool answering = state_ == State::answering || state_ == State::answering_last;
         if (answering) {
             if (auto next = send_limit_.peer_reads(socket_.native_handle(), host_.timeouts())) {
@@ -254,13 +240,6 @@ private:
     // How a burst of requests began: with the connection, or with a wake
     // from the parked wait.
     enum class Start { accepted, woken };
-
-    // How long a connection with no request keeps its coroutine and buffer.
-    // Parking and waking again cost a descriptor re-arm and a coroutine, so
-    // a connection answering a request every few milliseconds keeps them; an
-    // idle one gives them up well within a second (the sweep is at most half
-    // a second late).
-    static constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
 
     bool stopping() const { return state_ == State::answering_last || host_.stopping(); }
 
@@ -300,7 +279,7 @@ private:
         state_ = State::parked;
         buffer_.shrink_to_fit();
         std::string().swap(out_);
-        std::string().swap(head_);
+        std::string().swap(answer_head_);
         std::vector<net::const_buffer>().swap(parts_);
         expire_at(idle_deadline_);
         socket_.async_wait(net::socket_base::wait_read,
@@ -496,13 +475,13 @@ private:
             for (const auto& field : msg) {
                 HeaderText name;
                 if (field.name() != bhttp::field::unknown) {
-                    name = HeaderText::constant(lower_case_name(field.name()));
+                    name = HeaderText(known_header_name(field.name()));
                 } else {
                     std::string own(field.name_string());
                     to_lower_ascii(own);
-                    name = std::move(own);
+                    name = HeaderText::owned(std::move(own));
                 }
-                request.headers.add(std::move(name), std::string(field.value()));
+                request.headers.add(std::move(name), HeaderText::owned(std::string(field.value())));
             }
             const bool keep_alive = msg.keep_alive();
             // A large head grew the read buffer; a busy connection would
@@ -559,12 +538,10 @@ private:
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(unsigned status) {
-        std::string_view status_line = status == 431   ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                                       : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\n"
-                                                       : "HTTP/1.1 400 Bad Request\r\n";
-        head_.assign(status_line);
-        head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
-        co_await write(net::buffer(head_));
+        answer_head_.assign("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status));
+        answer_head_.append("\r\n");
+        answer_head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+        co_await write(net::buffer(answer_head_));
     }
 
     // The head is sized first and then written in place: every answer has
@@ -584,9 +561,9 @@ private:
         for (const Header& h : response.headers)
             if (!is_transports_field(h.name)) size += h.name.size() + colon.size() + h.value.size() + crlf.size();
         size += std::max(length_field.size() + digits + crlf.size(), chunked.size()) + keeping.size() + crlf.size();
-        head_.resize(size);
+        answer_head_.resize(size);
 
-        char* at = head_.data();
+        char* at = answer_head_.data();
         auto put = [&at](std::string_view text) {
             std::memcpy(at, text.data(), text.size());
             at += text.size();
@@ -621,7 +598,7 @@ private:
         if (close) put(closing);
         else if (request.version == Version::http10) put(keeping);
         put(crlf);
-        head_.resize(static_cast<std::size_t>(at - head_.data()));
+        answer_head_.resize(static_cast<std::size_t>(at - answer_head_.data()));
     }
 
     // The head and every piece of a known-length body, for one gathered
@@ -633,7 +610,7 @@ private:
     void gather(const Body* body) {
         static constexpr std::size_t SMALL_PIECE = 1024;
         const std::size_t pieces = body ? body->piece_count() : 0;
-        auto piece = [&](std::size_t i) { return i == 0 ? std::string_view(head_) : body->piece(i - 1); };
+        auto piece = [&](std::size_t i) { return i == 0 ? std::string_view(answer_head_) : body->piece(i - 1); };
         std::size_t small = 0;
         for (std::size_t i = 0; i <= pieces; ++i)
             if (piece(i).size() < SMALL_PIECE) small += piece(i).size();
@@ -693,7 +670,7 @@ private:
         const bool chunked = !length && request.version == Version::http11;
         std::size_t taken = 0;
         constexpr std::size_t slot = 18;  // room for the chunk-size line: 16 hex digits and CRLF
-        out_ = head_;
+        out_ = answer_head_;
         for (;;) {
             const std::size_t at = out_.size();
             out_.resize(at + slot + CHUNK_SIZE);
@@ -736,7 +713,7 @@ private:
     ConnectionTicket ticket_;  // first in, last out: the server counts this connection until all else is gone
     net::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
-    std::string head_;
+    std::string answer_head_;                // the status line and fields of the answer being written
     std::string out_;                        // a streamed body's chunks, or small pieces gathered, on their way out
     std::vector<net::const_buffer> parts_;   // a known-length answer on its way out
     const Clock::time_point head_deadline_;  // the first request's, from the accept

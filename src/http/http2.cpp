@@ -104,7 +104,7 @@ public:
     // arm_deadline): a write that made no progress is abandoned at once;
     // otherwise the connection is ended with a GOAWAY naming the last
     // stream it took (the final one, when it was idle).
-    void expire() override {
+    void on_deadline() override {
         if (awaiting_ == Awaiting::peer_reads) {
             if (auto next = send_limit_.peer_reads(socket_.native_handle(), host_.timeouts())) {
                 expire_at(*next);
@@ -145,11 +145,6 @@ public:
     void shed_answers() override { end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "the process holds too many answers"); }
 
 private:
-    // How long a connection with no stream keeps the pages nghttp2 builds
-    // frames in, as an HTTP/1.1 connection keeps its buffer: one answering
-    // a request every few milliseconds keeps them.
-    static constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
-
     Clock::time_point idle_end() const { return deadline_after(host_.timeouts().h2_idle, streams_.idle_since()); }
     bool parked() const { return parked_since_ == streams_.idle_since(); }
 
@@ -424,7 +419,7 @@ private:
     // The send limit runs from the last write that went through.
     Clock::time_point last_write_progress_ = Clock::now();
     // The idle spell in which the frame buffer's pages were given back (see
-    // expire), if it is the current one.
+    // on_deadline), if it is the current one.
     std::optional<Clock::time_point> parked_since_;
     // What the current deadline waits for: the peer to take bytes, or to
     // send a request (or finish one).

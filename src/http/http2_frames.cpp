@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "http/idle_work_budget.hpp"
+#include "http/frame_budget.hpp"
 
 namespace velmora::http::h2 {
 
@@ -88,8 +88,8 @@ const nghttp2_option* session_options() {
         if (nghttp2_option_new(&o) == 0) {
             nghttp2_option_set_no_closed_streams(o, 1);
             nghttp2_option_set_stream_reset_rate_limit(
-                o, static_cast<std::uint64_t>(IdleWorkBudget::BURST + IdleWorkBudget::REFILL_PER_SECOND),
-                static_cast<std::uint64_t>(IdleWorkBudget::REFILL_PER_SECOND));
+                o, static_cast<std::uint64_t>(FrameBudget::BURST + FrameBudget::REFILL_PER_SECOND),
+                static_cast<std::uint64_t>(FrameBudget::REFILL_PER_SECOND));
         }
         return o;
     }();
@@ -106,7 +106,7 @@ FrameHead FrameScanner::head() const {
     h.type = head_[3];
     h.flags = head_[4];
     h.stream_id = word(5);
-    if (wanted() > FRAME_HEADER) h.dependency = word(9);
+    if (wanted() > FRAME_HEADER) h.dependency = word(FRAME_HEADER);
     return h;
 }
 

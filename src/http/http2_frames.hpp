@@ -1,6 +1,6 @@
 // What an HTTP/2 connection does with each frame its peer sends, as one
 // table: what is checked before nghttp2 acts on the frame, what it costs the
-// connection's budget for frames that do no work (see IdleWorkBudget), and
+// connection's budget for frames that do no work (see FrameBudget), and
 // what it does to the connection's idleness. nghttp2 keeps no closed streams
 // and no RFC 7540 priorities here, so it passes over some frames without a
 // word; those are looked at on their way in (FrameScanner) and judged here

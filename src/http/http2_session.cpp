@@ -50,7 +50,7 @@ bool Session::start(nghttp2_mem* mem, std::uint32_t max_concurrent_streams) {
 
 bool Session::charge(double tokens) {
     if (owner_.ended()) return false;
-    if (budget_.take(tokens, IdleWorkBudget::Clock::now())) return true;
+    if (budget_.take(tokens, FrameBudget::Clock::now())) return true;
     owner_.end(NGHTTP2_ENHANCE_YOUR_CALM, "too many frames that do no work");
     return false;
 }

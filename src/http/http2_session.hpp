@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/frame_budget.hpp"
 #include "http/http2_frames.hpp"
 #include "http/http2_streams.hpp"
-#include "http/idle_work_budget.hpp"
 
 namespace velmora::http::h2 {
 
@@ -64,7 +64,7 @@ public:
             [this](const FrameHead& frame) { return judge(frame); });
     }
 
-    // Takes tokens for a frame that did no work (see IdleWorkBudget). False
+    // Takes tokens for a frame that did no work (see FrameBudget). False
     // once the peer has run the bucket dry: the connection is then ended
     // with GOAWAY(ENHANCE_YOUR_CALM).
     bool charge(double tokens = 1);
@@ -90,7 +90,7 @@ private:
     nghttp2_session* session_ = nullptr;
     FrameScanner scan_;  // where the peer's bytes stand in its frames
     StreamIds ids_;
-    IdleWorkBudget budget_;
+    FrameBudget budget_;
 };
 
 }  // namespace velmora::http::h2

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "http/head_budget.hpp"
+#include "http/header_names.hpp"
 
 namespace velmora::http::h2 {
 namespace {
@@ -88,8 +89,9 @@ Streams::Field Streams::take_field(Stream& s, std::string_view name, std::string
     // the names (RFC 9113 §8.3).
     if (name == ":method") s.request.method = value;
     else if (name == ":path") s.request.target = value;
-    else if (name == ":authority") s.request.headers.add("host", std::string(value));
-    else if (!name.starts_with(':')) s.request.headers.add(std::string(name), std::string(value));
+    else if (name == ":authority") s.request.headers.add("host", HeaderText::owned(std::string(value)));
+    else if (!name.starts_with(':'))
+        s.request.headers.add(request_header_name(name), HeaderText::owned(std::string(value)));
     return Field::kept;
 }
 
