@@ -18,27 +18,26 @@ class AnswerSlots {
 public:
     explicit AnswerSlots(std::size_t slots) : slots_(slots) {}
 
-    // A complete request: true when its answer may start now (it holds a
-    // slot from here), false when it waits behind those before it.
+    // A complete request: true when its answer may start now (the caller
+    // then calls started()), false when it waits behind those before it.
     bool admit(std::int32_t stream_id) {
-        if (waiting_.empty() && in_progress() < slots_) {
-            ++handling_;
-            return true;
-        }
+        if (waiting_.empty() && in_progress() < slots_) return true;
         waiting_.push_back(stream_id);
         return false;
     }
 
-    // The oldest waiting request, when a slot is free for it (it holds the
-    // slot from here). Its stream may have closed while it waited: the
-    // caller then gives the slot back with finished().
+    // The oldest waiting request, when a slot is free for it. Its stream may
+    // have closed while it waited: the caller then asks for the next one;
+    // otherwise it calls started().
     std::optional<std::int32_t> next() {
         if (waiting_.empty() || in_progress() >= slots_) return std::nullopt;
         const std::int32_t id = waiting_.front();
         waiting_.pop_front();
-        ++handling_;
         return id;
     }
+
+    // An answer's handler starts: it holds a slot from here.
+    void started() { ++handling_; }
 
     // An answer's handler is done: from here it is sent.
     void sending() {

@@ -30,6 +30,8 @@ void Headers::reserve(std::size_t n) {
 
 void Headers::add(HeaderText name, HeaderText value) {
     if (list_.capacity() == 0) reserve(0);
+    // Braced: clang 14, which builds the fuzz targets, makes no aggregate
+    // from parentheses.
     list_.push_back(Header{std::move(name), std::move(value)});
 }
 

@@ -67,8 +67,18 @@ TEST(AnswerSlots, StartsRequestsInOrderWhileSlotsAreFree) {
             const Step& s = c.steps[i];
             SCOPED_TRACE(::testing::Message() << c.name << ", step " << i + 1);
             switch (s.kind) {
-            case S::admit: EXPECT_EQ(slots.admit(s.id), s.expect != 0); break;
-            case S::next: EXPECT_EQ(slots.next().value_or(0), s.expect); break;
+            case S::admit: {
+                const bool starts = slots.admit(s.id);
+                EXPECT_EQ(starts, s.expect != 0);
+                if (starts) slots.started();
+                break;
+            }
+            case S::next: {
+                const std::optional<std::int32_t> id = slots.next();
+                EXPECT_EQ(id.value_or(0), s.expect);
+                if (id) slots.started();
+                break;
+            }
             case S::sending: slots.sending(); break;
             case S::finished_handling: slots.finished(false); break;
             case S::finished_sending: slots.finished(true); break;
