@@ -1,0 +1,107 @@
+"""The download's file identity for files shorter than the stretch between
+two checks in flight: the one check that stands between a change and a whole
+answer under the wrong digest is the one before the last piece leaves.
+
+An HTTP/2 stream window held at its first 64 KiB stops the answer at a known
+byte; the file is changed there, and the window opened."""
+import os
+
+import pytest
+
+import h2frames as h2
+from test_download import URL_PATH
+
+# Less than the bytes between two checks along the answer, more than the
+# first stream window: no check falls inside what is left to send.
+SIZE = 200 * 1024
+FIRST_WINDOW = 65535
+
+
+def rewrite_in_place(target, data):
+    with open(target, "r+b") as f:
+        f.write(data)
+
+
+def rewrite_keeping_times(target, data):
+    """As `cp -p` or `rsync --inplace` over the file: new bytes, the old
+    modification time set back, so only the change time tells."""
+    st = os.stat(target)
+    rewrite_in_place(target, data)
+    os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns))
+    now = os.stat(target)
+    assert (now.st_size, now.st_mtime_ns) == (st.st_size, st.st_mtime_ns)
+
+
+def replace_by_rename(target, data):
+    staged = target.with_name("staged")
+    staged.write_bytes(data)
+    os.replace(staged, target)
+
+
+# How the file changes while the answer waits on its window, and whether the
+# answer may still end whole: an answer reads one open file, and a file that
+# lost its name (replaced, deleted) keeps its bytes for it.
+CHANGES = [
+    pytest.param(rewrite_in_place, False, id="rewritten-in-place"),
+    pytest.param(rewrite_keeping_times, False, id="rewritten-times-kept"),
+    pytest.param(lambda target, data: os.chmod(target, 0o600), False, id="mode-changed"),
+    pytest.param(replace_by_rename, True, id="replaced-by-rename"),
+    pytest.param(lambda target, data: os.unlink(target), True, id="deleted"),
+]
+
+
+def first_window(conn):
+    """Reads the answer's head and its first window of DATA."""
+    head, sent = None, 0
+    while sent < FIRST_WINDOW:
+        f = conn.next_frame()
+        assert f is not None, "closed inside the first window"
+        assert f.type != h2.RST_STREAM, f"reset inside the first window: {f.payload.hex()}"
+        if f.stream_id != 1:
+            continue
+        if f.type == h2.HEADERS:
+            head = f
+        elif f.type == h2.DATA:
+            sent += len(f.payload)
+            assert not f.flags & h2.END_STREAM, "ended inside the first window"
+    assert head is not None and sent == FIRST_WINDOW
+    return head
+
+
+def rest_of_answer(conn):
+    """The DATA after the window opens, and how the stream ended."""
+    body = b""
+    while True:
+        f = conn.next_frame()
+        assert f is not None, "connection closed before the stream ended"
+        if f.stream_id != 1:
+            continue
+        if f.type == h2.RST_STREAM:
+            return body, "reset"
+        if f.type == h2.DATA:
+            body += f.payload
+            if f.flags & h2.END_STREAM:
+                return body, "ended"
+
+
+@pytest.mark.parametrize("change,still_whole", CHANGES)
+def test_a_short_file_changed_before_its_last_piece_is_never_sent_whole(start_server, tmp_path, change, still_whole):
+    old, new = os.urandom(SIZE), os.urandom(SIZE)
+    target = tmp_path / "offered"
+    target.write_bytes(old)
+    server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
+    conn = h2.Connection(server.port, timeout=10)
+    try:
+        conn.start()
+        conn.send(h2.get_request(1, URL_PATH.encode()))
+        first_window(conn)
+        change(target, new)
+        conn.send(h2.window_update(0, 1 << 20) + h2.window_update(1, 1 << 20))
+        body, outcome = rest_of_answer(conn)
+    finally:
+        conn.close()
+    if still_whole:
+        assert (outcome, body) == ("ended", old[FIRST_WINDOW:])
+    else:
+        assert outcome == "reset", f"{len(body)} more bytes sent after the change, and the stream ended whole"
+        server.wait_for_line("the offered file changed while it was sent")
