@@ -1,0 +1,111 @@
+// The settings the forms compressed once are made at, and what an answer
+// compressed as it streams is charged of the encoder budget.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include <optional>
+#include <random>
+#include <string>
+
+#include "compression/compressed_once.hpp"
+#include "compression/compression.hpp"
+#include "compression/encoder.hpp"
+#include "compression/encoder_budget.hpp"
+#include "support/helpers.hpp"
+
+namespace velmora {
+namespace {
+
+std::string bytes_of(const http::Body& body) {
+    std::string out;
+    for (std::size_t i = 0; i < body.piece_count(); ++i) out += body.piece(i);
+    return out;
+}
+
+// Text of many different words: Brotli's qualities compress it to
+// different lengths.
+std::string words(std::size_t size) {
+    std::mt19937 random(7);
+    static const char* const WORDS[] = {"serveur", "answer", "خادم", "Brotli", "window", "fenêtre", "قالب", "page"};
+    std::string out;
+    while (out.size() < size) out += std::string(WORDS[random() % 8]) + std::to_string(random() % 5000) + ' ';
+    out.resize(size);
+    return out;
+}
+
+std::string brotli_at(std::string_view in, int quality) {
+    std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
+    std::size_t size = out.size();
+    const int window = compression::window_bits_for(in.size(), BROTLI_MIN_WINDOW_BITS, BROTLI_MAX_WINDOW_BITS);
+    EXPECT_TRUE(BrotliEncoderCompress(quality, window, BROTLI_MODE_TEXT, in.size(),
+                                      reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+                                      reinterpret_cast<std::uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+}
+
+// Up to 64 KiB a constant body's Brotli form is made at quality 11, which
+// costs milliseconds there; past it, at quality 5, which is where quality
+// 11 began to cost a core for seconds at every start.
+TEST(CompressedOnce, BrotliFormAtTheBestQualityUpTo64KiBAndAtQuality5Past) {
+    const std::pair<std::size_t, int> cases[] = {{939, 11}, {64 * 1024, 11}, {64 * 1024 + 1, 5}, {100'000, 5}};
+    for (auto [size, quality] : cases) {
+        SCOPED_TRACE(::testing::Message() << size << " bytes");
+        const std::string plain = words(size);
+        const std::string other = brotli_at(plain, quality == 11 ? 5 : 11);
+        const std::string expected = brotli_at(plain, quality);
+        ASSERT_NE(expected, other);
+        auto forms = compression::CompressedOnce::create(plain);
+        const std::optional<http::Body> br = test_support::made_now(*forms, http::Encoding::br);
+        ASSERT_TRUE(br);
+        const std::string made = bytes_of(*br);
+        EXPECT_TRUE(made == expected) << made.size() << " bytes, at quality " << quality << " " << expected.size()
+                                      << (made == other ? ": made at the other quality" : "");
+    }
+}
+
+// A body that is read (a file, a stream) as it is compressed.
+class Streamed final : public http::BodyStream {
+public:
+    explicit Streamed(std::size_t size) : left_(size), size_(size) {}
+    Chunk read(char* out, std::size_t capacity) override {
+        const std::size_t n = std::min(capacity, left_);
+        std::fill_n(out, n, 'a');
+        left_ -= n;
+        return {n, left_ == 0 ? Status::end : Status::more};
+    }
+    std::optional<std::size_t> length() const override { return size_; }
+
+private:
+    std::size_t left_;
+    std::size_t size_;
+};
+
+// Charged the most its encoder holds for the body's length, and for a
+// stream also the 16 KiB piece it is read into; all of it given back with
+// the answer.
+TEST(EncoderBudget, AnAnswerIsChargedItsEncoderAndTheBufferItsStreamIsReadInto) {
+    constexpr std::size_t PIECE = 16 * 1024;
+    for (http::Encoding encoding : {http::Encoding::br, http::Encoding::gzip})
+        for (std::size_t size : {std::size_t{1000}, std::size_t{300'000}})
+            for (bool stream : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << http::encoding_name(encoding) << ", " << size << " bytes"
+                                                  << (stream ? " streamed" : " in memory"));
+                const std::size_t encoder =
+                    encoding == http::Encoding::br ? compression::brotli_memory(size) : compression::gzip_memory(size);
+                const std::size_t before = compression::EncoderBudget::used();
+                {
+                    http::Response r;
+                    r.body = stream ? http::Body(std::make_unique<Streamed>(size))
+                                    : http::Body::from_string(std::string(size, 'a'));
+                    const http::Response out = apply_encoding(std::move(r), encoding);
+                    ASSERT_TRUE(out.headers.contains("content-encoding"));
+                    EXPECT_EQ(compression::EncoderBudget::used() - before, encoder + (stream ? PIECE : 0));
+                }
+                EXPECT_EQ(compression::EncoderBudget::used(), before);
+            }
+}
+
+}  // namespace
+}  // namespace velmora
