@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
+#include <zlib.h>
 
 #include <optional>
 #include <random>
@@ -105,6 +106,74 @@ TEST(EncoderBudget, AnAnswerIsChargedItsEncoderAndTheBufferItsStreamIsReadInto) 
                 }
                 EXPECT_EQ(compression::EncoderBudget::used(), before);
             }
+}
+
+// The encoders a streamed answer gets, fed as the layer feeds them (16 KiB
+// pieces, the last with the finish), set up as the encoder budget's figures
+// were measured: Brotli quality 4 with the window and size hint its
+// settings give, gzip level 6 with its window and memory level 8.
+std::string reference_stream(http::Encoding encoding, std::string_view in) {
+    constexpr std::size_t PIECE = 16 * 1024;
+    std::string out;
+    if (encoding == http::Encoding::br) {
+        BrotliEncoderState* s = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+        const compression::BrotliSettings settings = compression::brotli_settings(in.size());
+        BrotliEncoderSetParameter(s, BROTLI_PARAM_QUALITY, 4);
+        BrotliEncoderSetParameter(s, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(settings.window_bits));
+        if (settings.size_hint) BrotliEncoderSetParameter(s, BROTLI_PARAM_SIZE_HINT, *settings.size_hint);
+        for (std::size_t at = 0;;) {
+            const std::size_t n = std::min(PIECE, in.size() - at);
+            const bool last = at + n == in.size();
+            auto* next = reinterpret_cast<const std::uint8_t*>(in.data() + at);
+            std::size_t left = n;
+            do {
+                std::size_t room = 0;
+                EXPECT_TRUE(BrotliEncoderCompressStream(s, last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS,
+                                                        &left, &next, &room, nullptr, nullptr));
+                std::size_t size = 0;
+                const std::uint8_t* produced = BrotliEncoderTakeOutput(s, &size);
+                out.append(reinterpret_cast<const char*>(produced), size);
+            } while (left > 0 || BrotliEncoderHasMoreOutput(s) || (last && !BrotliEncoderIsFinished(s)));
+            at += n;
+            if (last) break;
+        }
+        BrotliEncoderDestroyInstance(s);
+        return out;
+    }
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, compression::gzip_window_bits(in.size()) + 16, 8, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    out.resize(deflateBound(&z, in.size()) + 64);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(StreamedEncoders, AreSetUpAsTheirShareOfTheBudgetWasMeasured) {
+    for (http::Encoding encoding : {http::Encoding::br, http::Encoding::gzip})
+        for (std::size_t size : {std::size_t{939}, std::size_t{100'000}, std::size_t{1u << 20}}) {
+            SCOPED_TRACE(::testing::Message() << http::encoding_name(encoding) << ", " << size << " bytes");
+            const std::string plain = words(size);
+            http::Response r;
+            r.body = http::Body::from_string(plain);
+            http::Response out = apply_encoding(std::move(r), encoding);
+            ASSERT_TRUE(out.body.is_stream());
+            std::string made;
+            std::vector<char> buf(16 * 1024);
+            for (;;) {
+                const auto chunk = out.body.stream()->read(buf.data(), buf.size());
+                ASSERT_NE(chunk.status, http::BodyStream::Status::error);
+                made.append(buf.data(), chunk.size);
+                if (chunk.status == http::BodyStream::Status::end) break;
+            }
+            const std::string expected = reference_stream(encoding, plain);
+            EXPECT_TRUE(made == expected) << made.size() << " bytes, set up as measured " << expected.size();
+        }
 }
 
 }  // namespace
