@@ -108,6 +108,20 @@ TEST(EncoderBudget, AnAnswerIsChargedItsEncoderAndTheBufferItsStreamIsReadInto) 
             }
 }
 
+// The budget fills to its last byte, and not one past it.
+TEST(EncoderBudget, TakesUpToItsLimitExactly) {
+    const std::size_t room = compression::EncoderBudget::LIMIT - compression::EncoderBudget::used();
+    ASSERT_GT(room, 1u);
+    EXPECT_FALSE(compression::EncoderBudget::take(room + 1));
+    ASSERT_TRUE(compression::EncoderBudget::take(room - 1));
+    EXPECT_TRUE(compression::EncoderBudget::take(1));
+    EXPECT_EQ(compression::EncoderBudget::used(), compression::EncoderBudget::LIMIT);
+    EXPECT_FALSE(compression::EncoderBudget::take(1));
+    EXPECT_TRUE(compression::EncoderBudget::take(0));
+    compression::EncoderBudget::give(room);
+    EXPECT_EQ(compression::EncoderBudget::LIMIT - compression::EncoderBudget::used(), room);
+}
+
 // The encoders a streamed answer gets, fed as the layer feeds them (16 KiB
 // pieces, the last with the finish), set up as the encoder budget's figures
 // were measured: Brotli quality 4 with the window and size hint its
