@@ -9,6 +9,7 @@ import os
 import pytest
 
 import h2frames as h2
+from conftest import curl
 from test_download import URL_PATH
 
 # Less than the bytes between two checks along the answer, more than the
@@ -105,3 +106,41 @@ def test_a_short_file_changed_before_its_last_piece_is_never_sent_whole(start_se
     else:
         assert outcome == "reset", f"{len(body)} more bytes sent after the change, and the stream ended whole"
         server.wait_for_line("the offered file changed while it was sent")
+
+
+def test_a_doomed_answer_stops_at_the_next_check_not_at_its_end(start_server, tmp_path):
+    # Windows of whole 16 KiB frames, so that the answer's pieces end on
+    # the 256 KiB mark where a check falls.
+    content = os.urandom(4 << 20)
+    target = tmp_path / "offered"
+    target.write_bytes(content)
+    server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
+    conn = h2.Connection(server.port, timeout=10)
+    try:
+        conn.start((h2.SETTINGS_INITIAL_WINDOW_SIZE, 4 * 16384))
+        conn.send(h2.window_update(0, 1) + h2.get_request(1, URL_PATH.encode()))
+        sent = 0
+        while sent < 4 * 16384:
+            f = conn.next_frame()
+            assert f is not None and f.type != h2.RST_STREAM, f
+            if f.stream_id == 1 and f.type == h2.DATA:
+                sent += len(f.payload)
+        rewrite_in_place(target, os.urandom(1024))
+        conn.send(h2.window_update(0, 8 << 20) + h2.window_update(1, 8 << 20))
+        body, outcome = rest_of_answer(conn)
+    finally:
+        conn.close()
+    assert outcome == "reset"
+    assert sent + len(body) < 256 * 1024, f"{sent + len(body)} bytes of a changed file sent before the reset"
+
+
+# Names that open but are no regular file: refused, as a file that cannot be
+# read is, rather than served as what reading them gives.
+@pytest.mark.parametrize("make_path", [
+    pytest.param(lambda tmp: "/dev/null", id="device"),
+    pytest.param(lambda tmp: (os.mkfifo(tmp / "fifo"), str(tmp / "fifo"))[1], id="fifo"),
+])
+def test_a_name_that_is_no_regular_file_is_not_offered(start_server, tmp_path, make_path):
+    server = start_server(env={"VELMORA_BINARY_PATH": make_path(tmp_path)})
+    status, _, body = curl(server.base + URL_PATH)
+    assert (status, body) == (404, b"")
