@@ -31,22 +31,27 @@ const FACES = [
 ];
 
 let browser;
-const pages = [];  // { lang, width, page }
+const pages = [];  // { lang, width, page, unreachable }: the page with the web faces, then without
+
+async function open_at(lang, path, width, fonts) {
+  const context = await new_context(browser, { viewport: { width, height: 900 } }, { fonts });
+  await context.addInitScript(() => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} });
+  const page = await open_page(context, path);
+  await fonts_settled(page);
+  return page;
+}
 
 before(async () => {
   browser = await launch_browser();
   for (const { lang, path } of LANGS) {
     for (const width of WIDTHS) {
-      const context = await new_context(browser, { viewport: { width, height: 900 } });
-      await context.addInitScript(() => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} });
-      const page = await open_page(context, path);
-      await fonts_settled(page);
-      pages.push({ lang, width, page });
+      const [page, unreachable] = await Promise.all([open_at(lang, path, width, true), open_at(lang, path, width, false)]);
+      pages.push({ lang, width, page, unreachable });
     }
   }
 });
 after(async () => {
-  for (const { page } of pages) await page.context().close();
+  for (const { page, unreachable } of pages) await Promise.all([page.context().close(), unreachable.context().close()]);
   await browser?.close();
 });
 
@@ -185,5 +190,18 @@ test('each installed fallback face draws the title as wide, in the same lines, a
   }
   assert.deepEqual([...missing], [], 'fallback faces that the test machine\'s packages install are missing');
   assert.ok(checked.size >= 6, `only ${[...checked]} checked`);
+  assert.deepEqual(complaints, []);
+});
+
+// The title as the sheet sets it, for a visitor who cannot reach the font
+// service (or before it answers): drawn in the first fallback face
+// installed, it must stand as it does in the web faces.
+test('with the font service unreachable the title stands as it does in the web faces', async () => {
+  const complaints = [];
+  for (const { lang, width, page, unreachable } of pages) {
+    const [web] = await page.evaluate(title_in, ['']);
+    const [fallback] = await unreachable.evaluate(title_in, ['']);
+    for (const c of complaints_of(web, fallback)) complaints.push(`${lang} at ${width}px: ${c}`);
+  }
   assert.deepEqual(complaints, []);
 });
