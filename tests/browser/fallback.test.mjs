@@ -160,7 +160,8 @@ function complaints_of(web, fallback) {
   for (const [edge, name] of [['first_top', 'top'], ['first_bottom', 'bottom']]) {
     const lower = (fallback[edge] - web[edge]) / web.size;
     if (Math.abs(lower) >= EDGE_OFF)
-      out.push(`the first line's ${name} ${(100 * lower).toFixed(1)}% of the size lower than in the web face`);
+      out.push(`the first line's ${name} ${(100 * Math.abs(lower)).toFixed(1)}% of the size ${lower > 0 ? 'lower' : 'higher'}` +
+        ' than in the web face');
   }
   return out;
 }
