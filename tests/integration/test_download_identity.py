@@ -51,10 +51,10 @@ CHANGES = [
 ]
 
 
-def first_window(conn):
+def first_window(conn, window=FIRST_WINDOW):
     """Reads the answer's head and its first window of DATA."""
     head, sent = None, 0
-    while sent < FIRST_WINDOW:
+    while sent < window:
         f = conn.next_frame()
         assert f is not None, "closed inside the first window"
         assert f.type != h2.RST_STREAM, f"reset inside the first window: {f.payload.hex()}"
@@ -65,7 +65,7 @@ def first_window(conn):
         elif f.type == h2.DATA:
             sent += len(f.payload)
             assert not f.flags & h2.END_STREAM, "ended inside the first window"
-    assert head is not None and sent == FIRST_WINDOW
+    assert head is not None and sent == window
     return head
 
 
@@ -85,24 +85,33 @@ def rest_of_answer(conn):
                 return body, "ended"
 
 
+# Where the answer waits while the file changes: after its first window,
+# and with the window a little short of the end, so that only the last
+# piece is read after the change.
+HELD_AT = [pytest.param(FIRST_WINDOW, id="first-window"), pytest.param(SIZE - 1000, id="before-last-piece")]
+
+
+@pytest.mark.parametrize("held_at", HELD_AT)
 @pytest.mark.parametrize("change,still_whole", CHANGES)
-def test_a_short_file_changed_before_its_last_piece_is_never_sent_whole(start_server, tmp_path, change, still_whole):
+def test_a_short_file_changed_before_its_last_piece_is_never_sent_whole(start_server, tmp_path, change, still_whole,
+                                                                        held_at):
     old, new = os.urandom(SIZE), os.urandom(SIZE)
     target = tmp_path / "offered"
     target.write_bytes(old)
     server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
     conn = h2.Connection(server.port, timeout=10)
     try:
-        conn.start()
+        conn.start((h2.SETTINGS_INITIAL_WINDOW_SIZE, held_at))
+        conn.send(h2.window_update(0, held_at - FIRST_WINDOW) if held_at > FIRST_WINDOW else b"")
         conn.send(h2.get_request(1, URL_PATH.encode()))
-        first_window(conn)
+        first_window(conn, held_at)
         change(target, new)
         conn.send(h2.window_update(0, 1 << 20) + h2.window_update(1, 1 << 20))
         body, outcome = rest_of_answer(conn)
     finally:
         conn.close()
     if still_whole:
-        assert (outcome, body) == ("ended", old[FIRST_WINDOW:])
+        assert (outcome, body) == ("ended", old[held_at:])
     else:
         assert outcome == "reset", f"{len(body)} more bytes sent after the change, and the stream ended whole"
         server.wait_for_line("the offered file changed while it was sent")
