@@ -1,10 +1,16 @@
-"""The download's file identity for files shorter than the stretch between
-two checks in flight: the one check that stands between a change and a whole
-answer under the wrong digest is the one before the last piece leaves.
+"""The download's file identity: a file that changes while it is hashed or
+while its answer is under way is never offered whole under a digest that
+describes other bytes.
 
-An HTTP/2 stream window held at its first 64 KiB stops the answer at a known
-byte; the file is changed there, and the window opened."""
+For files shorter than the stretch between two checks in flight, the one
+check that stands between a change and a whole answer under the wrong digest
+is the one before the last piece leaves. An HTTP/2 stream window held closed
+stops the answer at a known byte; the file is changed there, and the window
+opened."""
+import hashlib
 import os
+import subprocess
+import time
 
 import pytest
 
@@ -153,3 +159,38 @@ def test_a_name_that_is_no_regular_file_is_not_offered(start_server, tmp_path, m
     server = start_server(env={"VELMORA_BINARY_PATH": make_path(tmp_path)})
     status, _, body = curl(server.base + URL_PATH)
     assert (status, body) == (404, b"")
+
+
+def bytes_read_by(pid):
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar")
+
+
+def test_a_file_changed_while_it_is_hashed_is_hashed_again(start_server, tmp_path):
+    # A large sparse file, so that hashing it takes a while; its first byte
+    # rewritten once the hash has gone past it. The digest of what was read
+    # describes neither version: the one offered must be the new file's.
+    size = 768 << 20
+    target = tmp_path / "offered"
+    with open(target, "wb") as f:
+        f.truncate(size)
+    server = start_server(env={"VELMORA_BINARY_PATH": str(target)})
+    before = bytes_read_by(server.proc.pid)
+    head = subprocess.Popen(["curl", "-sS", "-I", "--max-time", "60", server.base + URL_PATH], stdout=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    while bytes_read_by(server.proc.pid) - before < 32 << 20:
+        assert time.monotonic() < deadline and head.poll() is None, "the file was not being hashed"
+        time.sleep(0.001)
+    rewrite_in_place(target, b"\1")
+    out, _ = head.communicate(timeout=60)
+    assert out.startswith(b"HTTP/1.1 200"), out
+    digest = [line.split(b":", 1)[1].strip().decode() for line in out.splitlines()
+              if line.lower().startswith(b"x-binary-sha256:")]
+    new = hashlib.sha256()
+    with open(target, "rb") as f:
+        while piece := f.read(8 << 20):
+            new.update(piece)
+    assert digest == [new.hexdigest()], "the digest offered is not the file's as it now stands"
