@@ -108,6 +108,25 @@ TEST(EncoderBudget, AnAnswerIsChargedItsEncoderAndTheBufferItsStreamIsReadInto) 
             }
 }
 
+// An answer taken from a form made once holds no encoder: it is charged
+// nothing, and the budget is as it was however many such answers go out.
+TEST(EncoderBudget, AnAnswerFromAReadyFormIsChargedNothing) {
+    const std::string plain = words(10'000);
+    auto forms = compression::CompressedOnce::create(plain);
+    forms->make_all();
+    const std::size_t before = compression::EncoderBudget::used();
+    for (http::Encoding encoding : {http::Encoding::br, http::Encoding::gzip}) {
+        http::Response r;
+        r.body = http::BorrowedBody{plain};
+        compression::answer_from(*forms, r);
+        const http::Response out = apply_encoding(std::move(r), encoding);
+        ASSERT_TRUE(out.headers.contains("content-encoding"));
+        ASSERT_FALSE(out.body.is_stream());
+        EXPECT_EQ(compression::EncoderBudget::used(), before) << http::encoding_name(encoding);
+    }
+    EXPECT_EQ(compression::EncoderBudget::used(), before);
+}
+
 // The budget fills to its last byte, and not one past it.
 TEST(EncoderBudget, TakesUpToItsLimitExactly) {
     const std::size_t room = compression::EncoderBudget::LIMIT - compression::EncoderBudget::used();
