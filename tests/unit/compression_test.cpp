@@ -344,6 +344,9 @@ TEST(EncoderMemory, TheBudgetsChargeCoversWhatAnEncoderHoldsAndLittleMore) {
         // from being compressed for nothing.
         EXPECT_LE(compression::brotli_memory(hint), 2 * br);
         EXPECT_LE(compression::gzip_memory(hint), 2 * gz);
+        // gzip's charge is zlib's own account of what deflate allocates
+        // and its state: within a few KiB of what it holds.
+        EXPECT_LE(compression::gzip_memory(hint), gz + (8u << 10));
     }
 }
 
