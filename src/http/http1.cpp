@@ -404,7 +404,7 @@ private:
             if (!ec && !parser.is_done()) {
                 if (parser.get()[bhttp::field::expect] == "100-continue") {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                    if (co_await write(net::buffer(cont))) co_return false;
+                    if (co_await write_all(net::buffer(cont))) co_return false;
                 }
                 // The body may be as slow as the head was allowed to be.
                 expire_after(host_.timeouts().head);
@@ -463,21 +463,38 @@ private:
 
     // The one way bytes go out: what the kernel takes of `buffers` at once
     // (all of it, in the common case: an answer smaller than the socket's
-    // send buffer), without a trip through the reactor or the scheduler;
-    // then, only when a rest is left, the rest as the peer makes room. The
-    // completion condition is asked once before the first asynchronous
-    // write, so the send limit starts there: a write the kernel took whole
-    // needs none.
+    // send buffer), without a trip through the reactor or the scheduler.
+    // When a rest is left, returns its write for the caller to await: it
+    // goes out as the peer makes room. An answer that leaves at once thus
+    // costs no coroutine frame (one per answer was 4% of a small answer's
+    // instructions). `buffers` must stay as they are until the rest is
+    // written.
     template <class Buffers>
-    net::awaitable<beast::error_code> write(const Buffers& buffers) {
-        beast::error_code ec;
+    std::optional<net::awaitable<beast::error_code>> write(const Buffers& buffers, beast::error_code& ec) {
         const std::size_t n = socket_.write_some(buffers, ec);
         if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
-        if (ec || n == net::buffer_size(buffers)) co_return ec;
+        if (ec || n == net::buffer_size(buffers)) return std::nullopt;
+        return write_rest(buffers, n);
+    }
+
+    // What is left of `buffers` after the first `written` bytes. The
+    // completion condition is asked once before the first write, so the
+    // send limit starts here: a write the kernel took whole needs none.
+    template <class Buffers>
+    net::awaitable<beast::error_code> write_rest(const Buffers& buffers, std::size_t written) {
         beast::buffers_suffix<Buffers> rest(buffers);
-        rest.consume(n);
-        auto [rec, written] = co_await net::async_write(socket_, rest, progress(), net::as_tuple(net::use_awaitable));
-        co_return rec;
+        rest.consume(written);
+        auto [ec, n] = co_await net::async_write(socket_, rest, progress(), net::as_tuple(net::use_awaitable));
+        co_return ec;
+    }
+
+    // All of `buffers`, for the rarer writes (a rejection, a 100 Continue,
+    // a streamed body's batches), which may well take a frame.
+    template <class Buffers>
+    net::awaitable<beast::error_code> write_all(const Buffers& buffers) {
+        beast::error_code ec;
+        if (auto rest = write(buffers, ec)) ec = co_await std::move(*rest);
+        co_return ec;
     }
 
     // The HTTP layer's own answer to a request it cannot parse; the
@@ -488,7 +505,7 @@ private:
                                                        : "HTTP/1.1 400 Bad Request\r\n";
         answer_head_.assign(status_line);
         answer_head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
-        co_await write(net::buffer(answer_head_));
+        co_await write_all(net::buffer(answer_head_));
     }
 
     // Returns false when the connection can no longer be used.
@@ -501,7 +518,9 @@ private:
         bool usable = true;
         if (!with_body || !response.body.is_stream()) {
             gather_answer(answer_head_, with_body ? &response.body : nullptr, out_, parts_);
-            if (co_await write(parts_)) {
+            beast::error_code ec;
+            if (auto rest = write(parts_, ec)) ec = co_await std::move(*rest);
+            if (ec) {
                 outcome.kind = SendOutcome::Kind::aborted;
                 usable = false;
             }
@@ -534,14 +553,14 @@ private:
                 // connection cannot be reused.
                 outcome = {SendOutcome::Kind::body_error, std::move(fault)};
                 out_.resize(at);
-                if (!out_.empty()) co_await write(net::buffer(out_));
+                if (!out_.empty()) co_await write_all(net::buffer(out_));
                 co_return false;
             }
             const bool last = piece.status == BodyStream::Status::end;
             frame_piece(out_, at, piece.size, chunked);
             if (last && chunked) out_.append(LAST_CHUNK);
             if (last || out_.size() >= WRITE_BATCH) {
-                if (co_await write(net::buffer(out_))) {
+                if (co_await write_all(net::buffer(out_))) {
                     outcome.kind = SendOutcome::Kind::aborted;
                     co_return false;
                 }

@@ -17,6 +17,12 @@ std::string repeat(std::string_view s, int n) {
     return out;
 }
 
+// A long line as its two ends.
+std::string brief(std::string_view s) {
+    if (s.size() <= 60) return std::string(s);
+    return std::string(s.substr(0, 20)) + "..." + std::string(s.substr(s.size() - 30));
+}
+
 // What goes before the parser: empty lines dropped up to the bound, counted
 // across reads, and a later minor version of the request line read as 1.1.
 TEST(PrepareRequestHead, EmptyLinesAndMinorVersion) {
@@ -27,7 +33,10 @@ TEST(PrepareRequestHead, EmptyLinesAndMinorVersion) {
         int empty_lines_after;
         std::string rest;  // the bytes from the first one kept
     };
-    const std::string long_target = "GET /" + std::string(MAX_REQUEST_LINE, 'a') + " HTTP/1.2\r\n";
+    // The request line is looked for in its first 8 KiB.
+    const std::string long_target = "GET /" + std::string(8 * 1024 - 15, 'a') + " HTTP/1.2\r\n";
+    const std::string longest_target = "GET /" + std::string(8 * 1024 - 16, 'a') + " HTTP/1.2\r\n";
+    const std::string longest_read = "GET /" + std::string(8 * 1024 - 16, 'a') + " HTTP/1.1\r\n";
     const Case cases[] = {
         {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 0, 0, 0, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
         {"\r\n\r\nGET / HTTP/1.1\r\n", 0, 4, 2, "GET / HTTP/1.1\r\n"},
@@ -51,15 +60,29 @@ TEST(PrepareRequestHead, EmptyLinesAndMinorVersion) {
         {"GET / HTTP/1.2", 0, 0, 0, "GET / HTTP/1.2"},  // the line has not ended yet
         {"GET / HTTP/1.1\r\nX: HTTP/1.2\r\n", 0, 0, 0, "GET / HTTP/1.1\r\nX: HTTP/1.2\r\n"},
         {long_target, 0, 0, 0, long_target},  // its end is past the request line's bound
+        {longest_target, 0, 0, 0, longest_read},
     };
     for (const Case& c : cases) {
         std::string bytes = c.in;
         int empty_lines = c.empty_lines_before;
         const std::size_t dropped = prepare_request_head(bytes.data(), bytes.size(), empty_lines);
-        const std::string shown = c.in.substr(0, 40);
+        const std::string shown = brief(c.in);
         EXPECT_EQ(dropped, c.dropped) << shown;
         EXPECT_EQ(empty_lines, c.empty_lines_after) << shown;
-        EXPECT_EQ(bytes.substr(dropped), c.rest) << shown;
+        const std::string kept = bytes.substr(dropped);
+        EXPECT_TRUE(kept == c.rest) << shown << ": kept " << brief(kept) << ", not " << brief(c.rest);
+    }
+}
+
+// Only the bytes given are looked at, however many lines went before them:
+// a line end just past them is not there yet.
+TEST(PrepareRequestHead, LooksNoFurtherThanTheBytesGiven) {
+    for (const std::string_view before : {"", "\r\n", "\r\n\r\n\r\n"}) {
+        std::string bytes = std::string(before) + "GET / HTTP/1.2\r\n";
+        int empty_lines = 0;
+        const std::size_t dropped = prepare_request_head(bytes.data(), bytes.size() - 2, empty_lines);
+        EXPECT_EQ(dropped, before.size());
+        EXPECT_EQ(bytes.substr(dropped), "GET / HTTP/1.2\r\n") << before.size() << " bytes before";
     }
 }
 
@@ -152,6 +175,8 @@ TEST(OriginForm, AbsoluteTargetsAreRoutedByPathAndQuery) {
         {"http://example.test:8080/a", "/a"},
         {"ftp://example.test/a", "ftp://example.test/a"},
         {"*", "*"},
+        {"http", "http"},  // a scheme's name, with no "://" after it
+        {"https", "https"},
         {"example.test:443", "example.test:443"},
     };
     for (const Case& c : cases) EXPECT_EQ(origin_form(c.target), c.routed) << c.target;
