@@ -118,11 +118,6 @@ std::string_view lower_case_name(bhttp::field field) {
     return names[static_cast<std::size_t>(field)];
 }
 
-bool is_parse_error(const beast::error_code& ec) {
-    static const auto& category = bhttp::make_error_code(bhttp::error::bad_target).category();
-    return ec.category() == category && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
-
 // Owned by the work in progress: the coroutine serving a burst of requests,
 // or, once the connection has gone quiet, the bare wait for the next
 // request's first byte. A parked connection is that wait and this object: no
@@ -413,10 +408,8 @@ private:
                 if (!parse_buffered(parser, reading, ec)) ec = co_await read_rest(parser, reading);
             }
             if (ec) {
-                if (is_parse_error(ec) && state_ != State::closed)
-                    co_await reject(ec == bhttp::error::header_limit ? 431
-                                    : ec == bhttp::error::body_limit ? 413
-                                                                     : 400);
+                if (const auto status = rejection_status(ec); status && state_ != State::closed)
+                    co_await reject(*status);
                 co_return false;
             }
             if (state_ == State::closed) co_return false;

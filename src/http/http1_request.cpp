@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/beast/http/error.hpp>
+
 #include "core/ascii.hpp"
 
 namespace velmora::http {
@@ -57,6 +59,16 @@ std::string origin_form(std::string_view target) {
         return target_path;
     }
     return std::string(rest.substr(path));
+}
+
+std::optional<unsigned> rejection_status(const boost::system::error_code& ec) {
+    namespace bhttp = boost::beast::http;
+    static const auto& parsing = bhttp::make_error_code(bhttp::error::bad_target).category();
+    if (ec.category() != parsing || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message)
+        return std::nullopt;
+    if (ec == bhttp::error::header_limit) return 431;
+    if (ec == bhttp::error::body_limit) return 413;
+    return 400;
 }
 
 }  // namespace velmora::http

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/beast/http/field.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "http/message.hpp"
 
@@ -61,6 +63,13 @@ bool framing_is_faulty(const Head& head) {
 // RFC 9112 §3.2.2: an absolute-form target ("http://host/path?q") is routed
 // by its path and query; any other target stands as it came.
 std::string origin_form(std::string_view target);
+
+// The status of the answer to a request whose reading failed with `ec`:
+// 431 for a head past its bound, 413 for a body past its bound, 400 for any
+// other fault in what the peer sent; none when the peer or the socket ended
+// the request (a close before or within it, an error, a time limit), when
+// nobody would read an answer.
+std::optional<unsigned> rejection_status(const boost::system::error_code& ec);
 
 // The version a request was read as (the parser takes only 1.0 and 1.1).
 constexpr Version request_version(unsigned beast_version) {

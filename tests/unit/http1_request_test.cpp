@@ -182,6 +182,31 @@ TEST(OriginForm, AbsoluteTargetsAreRoutedByPathAndQuery) {
     for (const Case& c : cases) EXPECT_EQ(origin_form(c.target), c.routed) << c.target;
 }
 
+// What a failed read is answered with: the limits by their own statuses,
+// any other fault the peer made by 400, and nothing where nobody would read it.
+TEST(RejectionStatus, ByWhatEndedTheRead) {
+    struct Case {
+        boost::system::error_code ec;
+        std::optional<unsigned> status;
+    };
+    const Case cases[] = {
+        {bhttp::error::header_limit, 431},
+        {bhttp::error::body_limit, 413},
+        {bhttp::error::bad_method, 400},
+        {bhttp::error::bad_version, 400},
+        {bhttp::error::bad_chunk, 400},
+        {bhttp::error::bad_transfer_encoding, 400},
+        {bhttp::error::bad_content_length, 400},
+        {bhttp::error::end_of_stream, std::nullopt},
+        {bhttp::error::partial_message, std::nullopt},
+        {boost::asio::error::operation_aborted, std::nullopt},
+        {boost::asio::error::connection_reset, std::nullopt},
+        {boost::asio::error::eof, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rejection_status(c.ec), c.status) << c.ec.message();
+}
+
 TEST(RequestVersion, OnlyOnePointZeroIsOld) {
     EXPECT_EQ(request_version(10), Version::http10);
     EXPECT_EQ(request_version(11), Version::http11);
