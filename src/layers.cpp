@@ -15,8 +15,6 @@
 namespace velmora {
 namespace {
 
-static_assert(SERVER_HEADER.starts_with("velmora-srv/0.10.0 ("), "keep the server header in step with the version");
-
 struct FixedHeader {
     std::string_view name;
     std::string_view value;
@@ -43,7 +41,7 @@ void set_common_headers(http::Response& response) {
         return std::ranges::any_of(COMMON_HEADERS, [&](const FixedHeader& c) { return h.name == c.name; });
     });
     for (const FixedHeader& h : COMMON_HEADERS)
-        response.headers.add(http::HeaderText::constant(h.name), http::HeaderText::constant(h.value));
+        response.headers.add(http::HeaderText(h.name), http::HeaderText(h.value));
 }
 
 }  // namespace

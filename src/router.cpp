@@ -42,7 +42,7 @@ net::awaitable<http::Response> RouteTable::dispatch(const http::Request& request
     if (!handler) return answer_with(http::Response::empty(404));
     if (request.method != "GET" && request.method != "HEAD") {
         auto r = http::Response::empty(405);
-        r.headers.add(http::HeaderText::constant("allow"), http::HeaderText::constant("GET,HEAD"));
+        r.headers.add("allow", "GET,HEAD");
         return answer_with(std::move(r));
     }
     return (*handler)(request);

@@ -39,8 +39,8 @@ net::awaitable<http::Response> asset_handler(const http::Request& request) {
     if (!file) co_return http::Response::empty(404);
 
     http::Response r;
-    r.headers.add(http::HeaderText::constant("content-type"), http::HeaderText::constant(media_type_for(name)));
-    r.headers.add(http::HeaderText::constant("cache-control"), http::HeaderText::constant(ASSET_CACHE_CONTROL));
+    r.headers.add("content-type", http::HeaderText(media_type_for(name)));
+    r.headers.add("cache-control", http::HeaderText(ASSET_CACHE_CONTROL));
     r.body = http::BorrowedBody{file->bytes};  // the store's buffer lives until exit
     // The forms are looked up only when the compression layer wants one.
     r.encoded = [bytes = file->bytes](http::Encoding encoding) { return compressed_forms(bytes)->get(encoding); };

@@ -238,7 +238,7 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     bool varies = false;
     for (const http::Header& h : headers)
         if (h.name == "vary" && icontains(h.value, "accept-encoding")) varies = true;
-    if (!varies) headers.add(http::HeaderText::constant("vary"), http::HeaderText::constant("accept-encoding"));
+    if (!varies) headers.add("vary", "accept-encoding");
 
     if (encoding == Encoding::identity) return response;
     // A producer that has this coding ready (the page, spliced from
@@ -253,7 +253,7 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     }
     headers.erase("accept-ranges");
     headers.erase("content-length");
-    headers.set(http::HeaderText::constant("content-encoding"), http::HeaderText::constant(encoding_name(encoding)));
+    headers.set("content-encoding", http::HeaderText(encoding_name(encoding)));
     response.body = ready ? std::move(*ready)
                           : http::Body(std::make_unique<CompressingStream>(std::move(response.body), encoding,
                                                                            STREAM_INPUT_PIECE, reserved));

@@ -9,29 +9,12 @@
 // encoder is gone.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+
+#include "http/process_budget.hpp"
 
 namespace velmora::compression {
 
-class EncoderBudget {
-public:
-    static constexpr std::size_t LIMIT = 32u << 20;
-
-    // Reserves `n` bytes of the cap; false when that would go past it.
-    static bool take(std::size_t n) {
-        std::size_t now = used_.load(std::memory_order_relaxed);
-        do {
-            if (now + n > LIMIT) return false;
-        } while (!used_.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
-        return true;
-    }
-    static void give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
-
-    static std::size_t used() { return used_.load(std::memory_order_relaxed); }
-
-private:
-    static inline std::atomic<std::size_t> used_{0};
-};
+using EncoderBudget = http::ProcessBudget<(32u << 20), struct EncodersTag>;
 
 }  // namespace velmora::compression

@@ -56,6 +56,14 @@ struct Timeouts {
     Clock::duration send = std::chrono::seconds(60);
 };
 
+// How long a connection with nothing to answer keeps what it needs only
+// while it answers (an HTTP/1.1 connection its coroutine and read buffer, an
+// HTTP/2 connection the pages nghttp2 builds frames in). Parking and waking
+// again cost a descriptor re-arm and a coroutine, so a connection answering
+// a request every few milliseconds keeps them; an idle one gives them up
+// well within a second (the sweep is at most half a second late).
+inline constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
+
 // When a limit that runs from `from` ends; a zero limit never does.
 inline Clock::time_point deadline_after(Clock::duration limit, Clock::time_point from = Clock::now()) {
     return limit == Clock::duration::zero() ? Clock::time_point::max() : from + limit;
@@ -67,11 +75,12 @@ public:
     // The server is shutting down: finish what has been started, then close.
     // Called on the connection's own thread.
     virtual void stop() = 0;
-    // The deadline has passed: the peer has not done its part in time. The
-    // host looks at deadlines on a coarse tick, so a connection only stores
-    // a time when its state changes: no timer is set or cancelled per
+    // The deadline the connection set has come: a peer that has not done
+    // its part in time, or a connection quiet long enough to park. The host
+    // looks at deadlines on a coarse tick, so a connection only stores a
+    // time when its state changes: no timer is set or cancelled per
     // request.
-    virtual void expire() = 0;
+    virtual void on_deadline() = 0;
     // Bytes of request heads it holds before handlers take them, which
     // count against the process's HeadBudget.
     virtual std::size_t held_head_bytes() const { return 0; }

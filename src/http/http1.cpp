@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/log.hpp"
+#include "http/header_names.hpp"
 #include "http/http1_answer.hpp"
 #include "http/http1_request.hpp"
 #include "http/transport_rules.hpp"
@@ -103,21 +104,6 @@ constexpr std::size_t KEEP_READ_ROOM = 4 * 1024;
 
 using Message = Parser::value_type;
 
-// The lower-case name of a field the parser knows (most fields of most
-// requests): a constant, so a request's known names cost neither a copy
-// nor a pass to lower them.
-std::string_view lower_case_name(bhttp::field field) {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all(static_cast<std::size_t>(bhttp::field::xref) + 1);
-        for (std::size_t i = 1; i < all.size(); ++i) {
-            all[i] = std::string(bhttp::to_string(static_cast<bhttp::field>(i)));
-            to_lower_ascii(all[i]);
-        }
-        return all;
-    }();
-    return names[static_cast<std::size_t>(field)];
-}
-
 // Owned by the work in progress: the coroutine serving a burst of requests,
 // or, once the connection has gone quiet, the bare wait for the next
 // request's first byte. A parked connection is that wait and this object: no
@@ -160,7 +146,7 @@ public:
     // long, or a peer that took none of our bytes: the connection closes
     // without an answer (a peer that reads nothing would not take one). A
     // connection merely quiet for a while parks instead.
-    void expire() override {
+    void on_deadline() override {
         const bool answering = state_ == State::answering || state_ == State::answering_last;
         if (answering) {
             if (auto next = send_limit_.peer_reads(socket_.native_handle(), host_.timeouts())) {
@@ -194,13 +180,6 @@ private:
     // How a burst of requests began: with the connection, or with a wake
     // from the parked wait.
     enum class Start { accepted, woken };
-
-    // How long a connection with no request keeps its coroutine and buffer.
-    // Parking and waking again cost a descriptor re-arm and a coroutine, so
-    // a connection answering a request every few milliseconds keeps them; an
-    // idle one gives them up well within a second (the sweep is at most half
-    // a second late).
-    static constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
 
     bool stopping() const { return state_ == State::answering_last || host_.stopping(); }
 
@@ -425,13 +404,13 @@ private:
             for (const auto& field : msg) {
                 HeaderText name;
                 if (field.name() != bhttp::field::unknown) {
-                    name = HeaderText::constant(lower_case_name(field.name()));
+                    name = HeaderText(known_header_name(field.name()));
                 } else {
                     std::string own(field.name_string());
                     to_lower_ascii(own);
-                    name = std::move(own);
+                    name = HeaderText::owned(std::move(own));
                 }
-                request.headers.add(std::move(name), std::string(field.value()));
+                request.headers.add(std::move(name), HeaderText::owned(std::string(field.value())));
             }
             const bool keep_alive = msg.keep_alive();
             // A large head grew the read buffer; a busy connection would
@@ -493,11 +472,7 @@ private:
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(unsigned status) {
-        std::string_view status_line = status == 431   ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                                       : status == 413 ? "HTTP/1.1 413 Payload Too Large\r\n"
-                                                       : "HTTP/1.1 400 Bad Request\r\n";
-        answer_head_.assign(status_line);
-        answer_head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+        write_rejection_head(answer_head_, status, http_date());
         co_await write_all(net::buffer(answer_head_));
     }
 
@@ -567,7 +542,7 @@ private:
     ConnectionTicket ticket_;  // first in, last out: the server counts this connection until all else is gone
     net::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
-    std::string answer_head_;
+    std::string answer_head_;                // the status line and fields of the answer being written
     std::string out_;                        // a streamed body's chunks, or small pieces gathered, on their way out
     std::vector<net::const_buffer> parts_;   // a known-length answer on its way out
     const Clock::time_point head_deadline_;  // the first request's, from the accept

@@ -67,6 +67,11 @@ bool write_answer_head(std::string& out, const Response& response, Version versi
     return close;
 }
 
+void write_rejection_head(std::string& out, unsigned status, std::string_view date) {
+    out.assign("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status)).append("\r\n");
+    out.append("date: ").append(date).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+}
+
 void frame_piece(std::string& out, std::size_t at, std::size_t size, bool chunked) {
     out.resize(at + CHUNK_LINE_ROOM + size);
     if (chunked && size > 0) {

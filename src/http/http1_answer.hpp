@@ -22,6 +22,11 @@ namespace velmora::http {
 // close ends the body.
 bool write_answer_head(std::string& out, const Response& response, Version version, bool close, std::string_view date);
 
+// Writes into `out` the whole answer the HTTP layer gives, on its own, to a
+// request it cannot read (400, 413, 431): no body, and the connection
+// closes, being out of step with the peer.
+void write_rejection_head(std::string& out, unsigned status, std::string_view date);
+
 // Room kept in front of a chunk read into a buffer, for its chunk-size
 // line: 16 hex digits and CRLF.
 inline constexpr std::size_t CHUNK_LINE_ROOM = 18;

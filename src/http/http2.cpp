@@ -20,9 +20,10 @@
 
 #include "core/log.hpp"
 #include "http/answer_slots.hpp"
+#include "http/frame_budget.hpp"
 #include "http/frame_pages.hpp"
 #include "http/head_budget.hpp"
-#include "http/idle_work_budget.hpp"
+#include "http/header_names.hpp"
 #include "http/transport_rules.hpp"
 
 namespace velmora::http {
@@ -45,7 +46,7 @@ constexpr std::size_t MAX_HEADER_FIELDS = 100;
 // No handler reads a request body: this much of one is taken (a small
 // form's worth); past it the stream is answered 413 and reset.
 constexpr std::size_t MAX_REQUEST_BODY = 64 * 1024;
-// A request body's bytes cost a token of the idle-work budget for every
+// A request body's bytes cost a token of the frame budget for every
 // this many, beside the token each of its DATA frames costs: a flood of
 // tiny frames and a huge body both run the bucket dry.
 constexpr double BODY_BYTES_PER_TOKEN = 4096;
@@ -197,7 +198,7 @@ public:
     // arm_deadline): a write that made no progress is abandoned at once;
     // otherwise the connection is ended with a GOAWAY naming the last
     // stream it took (the final one, when it was idle).
-    void expire() override {
+    void on_deadline() override {
         if (awaiting_ == Awaiting::peer_reads) {
             if (auto next = send_limit_.peer_reads(socket_.native_handle(), host_.timeouts())) {
                 expire_at(*next);
@@ -267,8 +268,8 @@ private:
             if (nghttp2_option_new(&o) == 0) {
                 nghttp2_option_set_no_closed_streams(o, 1);
                 nghttp2_option_set_stream_reset_rate_limit(
-                    o, static_cast<std::uint64_t>(IdleWorkBudget::BURST + IdleWorkBudget::REFILL_PER_SECOND),
-                    static_cast<std::uint64_t>(IdleWorkBudget::REFILL_PER_SECOND));
+                    o, static_cast<std::uint64_t>(FrameBudget::BURST + FrameBudget::REFILL_PER_SECOND),
+                    static_cast<std::uint64_t>(FrameBudget::REFILL_PER_SECOND));
             }
             return o;
         }();
@@ -285,11 +286,6 @@ private:
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
         return true;
     }
-
-    // How long a connection with no stream keeps the pages nghttp2 builds
-    // frames in, as an HTTP/1.1 connection keeps its buffer: one answering
-    // a request every few milliseconds keeps them.
-    static constexpr Clock::duration PARK_AFTER = std::chrono::milliseconds(250);
 
     Clock::time_point idle_end() const { return deadline_after(host_.timeouts().h2_idle, idle_since_); }
     bool parked() const { return parked_since_ == idle_since_; }
@@ -346,12 +342,12 @@ private:
         slots_.forget_waiting();
     }
 
-    // Takes a token for a frame that did no work (see IdleWorkBudget).
+    // Takes a token for a frame that did no work (see FrameBudget).
     // False once the peer has run the bucket dry: the connection is then
     // ended with GOAWAY(ENHANCE_YOUR_CALM).
     bool charge(double tokens = 1) {
         if (phase_ >= Phase::ending) return false;
-        if (idle_work_.take(tokens, IdleWorkBudget::Clock::now())) return true;
+        if (frame_budget_.take(tokens, FrameBudget::Clock::now())) return true;
         end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "too many frames that do no work");
         return false;
     }
@@ -847,7 +843,7 @@ private:
         auto& c = self(user_data);
         auto& s = *static_cast<Stream*>(source->ptr);
         const Body& body = s.response.body;
-        c.append_owned({reinterpret_cast<const char*>(framehd), 9});
+        c.append_owned({reinterpret_cast<const char*>(framehd), FRAME_HEADER});
         std::size_t left = length;
         while (left > 0 && s.piece < body.piece_count()) {
             const std::string_view bytes = body.piece(s.piece);
@@ -984,8 +980,8 @@ private:
         // of the names (RFC 9113 §8.3).
         if (n == ":method") s->request.method = v;
         else if (n == ":path") s->request.target = v;
-        else if (n == ":authority") s->request.headers.add("host", std::string(v));
-        else if (!n.starts_with(':')) s->request.headers.add(std::string(n), std::string(v));
+        else if (n == ":authority") s->request.headers.add("host", HeaderText::owned(std::string(v)));
+        else if (!n.starts_with(':')) s->request.headers.add(request_header_name(n), HeaderText::owned(std::string(v)));
         return 0;
     }
 
@@ -1050,7 +1046,7 @@ private:
             // request its peer reset before this earns none, and a flood of
             // requests reset as soon as sent runs the bucket dry like any
             // other.
-            c.idle_work_.give_one();
+            c.frame_budget_.give_one();
             return 0;
         }
         if (frame->hd.type == NGHTTP2_RST_STREAM) {
@@ -1105,9 +1101,9 @@ private:
     Clock::time_point idle_since_ = Clock::now();
     Clock::time_point last_write_progress_ = Clock::now();
     // The idle spell in which the frame buffer's pages were given back (see
-    // expire), if it is the current one.
+    // on_deadline), if it is the current one.
     std::optional<Clock::time_point> parked_since_;
-    IdleWorkBudget idle_work_;
+    FrameBudget frame_budget_;
     // The one writer: idle, a flush posted (never run inside an nghttp2
     // callback), or one write in flight, which flushes again when it is
     // done (a flush posted before it began then does nothing).
@@ -1127,7 +1123,7 @@ private:
         std::uint8_t type() const { return head[3]; }
         std::uint8_t flags() const { return head[4]; }
         std::int32_t stream_id() const { return word(5); }
-        std::int32_t dependency() const { return word(9); }
+        std::int32_t dependency() const { return word(FRAME_HEADER); }
         std::int32_t word(std::size_t at) const {
             return static_cast<std::int32_t>((head[at] & 0x7fu) << 24 | head[at + 1] << 16 | head[at + 2] << 8 |
                                              head[at + 3]);

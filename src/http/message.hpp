@@ -22,15 +22,30 @@ enum class Version { http10, http11, http2 };
 
 std::string_view version_text(Version v);  // "HTTP/1.1" and so on
 
-// A header's name or value: its own bytes, or a view of a constant that
-// lives as long as the program. Most of an answer's headers are constants
-// (the ones every answer carries, media types, cache rules), and naming
-// them costs no allocation per answer.
+// A header's name or value: a view of a constant that lives as long as the
+// program, or its own bytes. Most of an answer's headers are constants (the
+// ones every answer carries, media types, cache rules), so a constant is the
+// default and costs no allocation per answer: a literal converts as it
+// stands, a table's entry is named with `HeaderText(view)`, and bytes made
+// for this one answer are kept with `HeaderText::owned(...)`.
 class HeaderText {
 public:
     HeaderText() = default;
-    HeaderText(std::string text) : owned_(std::move(text)) {}
-    HeaderText(const char* text) : owned_(text) {}
+    // A literal: its bytes live as long as the program.
+    template <std::size_t N>
+    constexpr HeaderText(const char (&literal)[N]) : constant_(literal, N - 1) {}
+    template <std::size_t N>
+    HeaderText(char (&buffer)[N]) = delete;  // a buffer's bytes change: not a constant
+    // `constant` must outlive every answer: a literal or a table's entry.
+    constexpr explicit HeaderText(std::string_view constant) : constant_(constant.data() ? constant : "") {}
+    // A string's bytes may be gone before the answer is: say which they are,
+    // `owned(text)` or a view of a constant.
+    HeaderText(const std::string&) = delete;  // lvalues and temporaries alike
+    static HeaderText owned(std::string text) {
+        HeaderText t;
+        t.owned_ = std::move(text);
+        return t;
+    }
     // A constant's copy or move is its view: the empty string beside it is
     // left alone (moving even an empty string costs a copy of its buffer,
     // and an answer's headers move several times on their way out).
@@ -49,12 +64,6 @@ public:
         return *this;
     }
     ~HeaderText() = default;
-    // `text` must outlive every answer: a literal or a table's entry.
-    static HeaderText constant(std::string_view text) {
-        HeaderText t;
-        t.constant_ = text.data() ? text : std::string_view("");
-        return t;
-    }
 
     std::string_view view() const { return constant_.data() ? constant_ : std::string_view(owned_); }
     operator std::string_view() const { return view(); }

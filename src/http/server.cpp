@@ -65,7 +65,7 @@ class Sniffer final : public Connection {
 public:
     Sniffer(net::ip::tcp::socket& s, Clock::time_point head_deadline) : socket_(s) { expire_at(head_deadline); }
     void stop() override { close(); }
-    void expire() override {
+    void on_deadline() override {
         if (log::enabled(log::Level::debug, LOG_TARGET))
             log::event(log::Level::debug, LOG_TARGET, "connection closed: a time limit passed",
                        {{"protocol", "undecided"}, {"waiting_for", "a request"}});
@@ -202,9 +202,9 @@ private:
         due_.clear();
         for (Connection* c : connections_)
             if (c->deadline() <= now) due_.push_back(c);
-        // expire() may close a connection and remove it from the set.
+        // on_deadline() may close a connection and remove it from the set.
         for (Connection* c : due_)
-            if (connections_.contains(c) && c->deadline() <= now) c->expire();
+            if (connections_.contains(c) && c->deadline() <= now) c->on_deadline();
         shed_heaviest_heads();
         return_memory_after_a_burst();
     }

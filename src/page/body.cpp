@@ -298,8 +298,8 @@ void write_hero(std::string& out, Language l, std::uint64_t previous_render) {
     out += "</span>";
     out += "μs · ";
     escape_html(out, HUD_RENDER_LABEL);
-    out += "</span></div><div class=\"hud-row\"><span class=\"k\">build</span><span class=\"v\">velmora-srv/";
-    out += SERVER_VERSION;
+    out += "</span></div><div class=\"hud-row\"><span class=\"k\">build</span><span class=\"v\">";
+    out += PRODUCT_RELEASE;
     out += "</span></div></div></div></div></section>";
 }
 

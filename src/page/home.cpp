@@ -90,8 +90,7 @@ net::awaitable<http::Response> home_page_handler(const http::Request& request) {
     const LanguageChoice choice = choose_language(request.query());
     if (!choice.error.empty()) {
         auto response = http::Response::empty(400);
-        response.headers.add(http::HeaderText::constant("content-type"),
-                             http::HeaderText::constant("text/plain; charset=utf-8"));
+        response.headers.add("content-type", "text/plain; charset=utf-8");
         response.body = http::Body::from_string("Failed to deserialize query string: " + std::string(choice.error));
         co_return response;
     }
@@ -117,13 +116,10 @@ net::awaitable<http::Response> home_page_handler(const http::Request& request) {
     const std::uint64_t total = micros_since(t0);
     latest_render_micros.store(total, std::memory_order_relaxed);
 
-    response.headers.add(http::HeaderText::constant("content-type"),
-                         http::HeaderText::constant("text/html; charset=utf-8"));
-    response.headers.add(http::HeaderText::constant("server-timing"), server_timing_value(total));
-    response.headers.add(http::HeaderText::constant("cache-control"),
-                         http::HeaderText::constant("public, max-age=300, stale-while-revalidate=86400"));
-    response.headers.add(http::HeaderText::constant("vary"),
-                         http::HeaderText::constant("accept-encoding, accept-language"));
+    response.headers.add("content-type", "text/html; charset=utf-8");
+    response.headers.add("server-timing", http::HeaderText::owned(server_timing_value(total)));
+    response.headers.add("cache-control", "public, max-age=300, stale-while-revalidate=86400");
+    response.headers.add("vary", "accept-encoding, accept-language");
     co_return response;
 }
 

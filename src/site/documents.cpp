@@ -56,7 +56,7 @@ http::Service document_handler(const Document& doc) {
     if (!forms) forms = compression::CompressedOnce::create(doc.body);  // a document from elsewhere
     return [body = doc.body, type = doc.content_type, forms](const http::Request&) -> net::awaitable<http::Response> {
         http::Response r;
-        r.headers.add(http::HeaderText::constant("content-type"), http::HeaderText::constant(type));
+        r.headers.add("content-type", http::HeaderText(type));
         r.body = http::BorrowedBody{body};
         compression::answer_from(*forms, r);
         co_return r;
@@ -72,7 +72,7 @@ void make_compressed_forms_of_documents(const std::atomic<bool>& stop) {
 
 net::awaitable<http::Response> health_handler(const http::Request&) {
     http::Response r;
-    r.headers.add(http::HeaderText::constant("content-type"), http::HeaderText::constant(TEXT_PLAIN));
+    r.headers.add("content-type", http::HeaderText(TEXT_PLAIN));
     r.body = http::BorrowedBody{"ok"};
     co_return r;
 }

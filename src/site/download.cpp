@@ -312,12 +312,12 @@ net::awaitable<http::Response> download_handler(const http::Request&) {
 
     http::Response r;
     r.headers.reserve(5);
-    r.headers.add(http::HeaderText::constant("content-type"), http::HeaderText::constant("application/octet-stream"));
-    r.headers.add(http::HeaderText::constant("content-disposition"),
-                  "attachment; filename=\"" + std::string(PROGRAM_NAME) + "\"");
-    r.headers.add(http::HeaderText::constant("x-binary-sha256"), std::move((*offered)->digest));
-    r.headers.add(http::HeaderText::constant("x-binary-version"), http::HeaderText::constant(SERVER_VERSION));
-    r.headers.add(http::HeaderText::constant("x-binary-license"), http::HeaderText::constant(BINARY_LICENSE));
+    r.headers.add("content-type", "application/octet-stream");
+    r.headers.add("content-disposition",
+                  http::HeaderText::owned("attachment; filename=\"" + std::string(PROGRAM_NAME) + "\""));
+    r.headers.add("x-binary-sha256", http::HeaderText::owned(std::move((*offered)->digest)));
+    r.headers.add("x-binary-version", http::HeaderText(SERVER_VERSION));
+    r.headers.add("x-binary-license", http::HeaderText(BINARY_LICENSE));
     r.body = http::Body(std::make_unique<FileStream>(std::move((*offered)->file), (*offered)->id));
     co_return r;
 }

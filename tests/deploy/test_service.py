@@ -58,14 +58,22 @@ def seconds(value):
     return int(number) * (60 if unit == "min" else 1)
 
 
+def documented_default(variable):
+    """The default that the README's table of settings gives `variable`."""
+    for line in (ROOT / "README.md").read_text().splitlines():
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if len(cells) == 3 and cells[0] == f"`{variable}`":
+            return re.match(r"`([^`]+)`", cells[2]).group(1)
+    raise AssertionError(f"README.md's settings table has no row for {variable}")
+
+
 def test_stop_timeout_outlasts_a_drain_with_a_stalled_client():
     # A drain ends at the latest when the send limit closes a client that
     # takes nothing (checked at most a second late); only then may systemd
     # send SIGKILL.
     send = unit_environment().get("VELMORA_SEND_TIMEOUT")
     if send is None:
-        source = (ROOT / "src/http/connection.hpp").read_text()
-        send = re.search(r"Clock::duration send = std::chrono::seconds\((\d+)\);", source).group(1)
+        send = documented_default("VELMORA_SEND_TIMEOUT")
     stop = seconds(unit_settings()[("Service", "TimeoutStopSec")][-1])
     assert float(send) + 2 <= stop <= float(send) + 10, (send, stop)
 

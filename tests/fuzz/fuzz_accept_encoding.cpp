@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t start = 0; start <= input.size();) {
         std::size_t end = input.find('\n', start);
         if (end == std::string_view::npos) end = input.size();
-        headers.add("accept-encoding", std::string(input.substr(start, end - start)));
+        headers.add("accept-encoding", velmora::http::HeaderText::owned(std::string(input.substr(start, end - start))));
         start = end + 1;
     }
     (void)velmora::choose_encoding(headers);

@@ -53,15 +53,15 @@ def assert_date_is_now(dates):
 
 
 @pytest.mark.parametrize("request_bytes,status", [
-    (b"GET /healthz HTTP/1.1\r\nHost: x\r\nNoColon\r\n\r\n", b"400"),
-    (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 9000 + b"\r\n\r\n", b"431"),
-    (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n", b"413"),
+    (b"GET /healthz HTTP/1.1\r\nHost: x\r\nNoColon\r\n\r\n", b"400 Bad Request"),
+    (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 9000 + b"\r\n\r\n", b"431 Request Header Fields Too Large"),
+    (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n", b"413 Payload Too Large"),
 ], ids=["400", "431", "413"])
-def test_the_http1_transports_own_answers_carry_a_date(test_server, request_bytes, status):
+def test_the_http1_transports_own_answers_carry_their_status_line_and_a_date(test_server, request_bytes, status):
     with socket.create_connection(("127.0.0.1", test_server.port), timeout=5) as sock:
         sock.sendall(request_bytes)
         head = sock.recv(65536).split(b"\r\n\r\n")[0].decode().split("\r\n")
-    assert head[0].startswith("HTTP/1.1 " + status.decode()), head
+    assert head[0] == "HTTP/1.1 " + status.decode(), head
     assert_date_is_now([line.split(": ", 1)[1] for line in head[1:] if line.lower().startswith("date:")])
 
 

@@ -127,7 +127,7 @@ http::Service build_test_routes() {
         for (const TestRoute& route : *routes) {
             if (request.path() != route.path) continue;
             http::Response r = http::Response::empty(route.status);
-            if (!route.content_type.empty()) r.headers.add("content-type", std::string(route.content_type));
+            if (!route.content_type.empty()) r.headers.add("content-type", http::HeaderText(route.content_type));
             if (!route.extra.name.empty()) r.headers.add(route.extra.name, route.extra.value);
             if (route.body) r.body = route.body();
             co_return r;

@@ -24,15 +24,15 @@
 namespace velmora {
 namespace {
 
-http::Headers accept(std::initializer_list<const char*> lines) {
+http::Headers accept(std::initializer_list<std::string_view> lines) {
     http::Headers h;
-    for (const char* l : lines) h.add("accept-encoding", l);
+    for (std::string_view l : lines) h.add("accept-encoding", http::HeaderText(l));
     return h;
 }
 
 TEST(ChooseEncoding, FollowsQualityThenPreference) {
     struct Case {
-        std::initializer_list<const char*> lines;
+        std::initializer_list<std::string_view> lines;
         Encoding want;
     };
     const Case cases[] = {
@@ -53,14 +53,15 @@ TEST(ChooseEncoding, FollowsQualityThenPreference) {
     };
     for (const Case& c : cases) {
         std::string label;
-        for (const char* l : c.lines) label += std::string(l) + " | ";
+        for (std::string_view l : c.lines) label += std::string(l) + " | ";
         EXPECT_EQ(choose_encoding(accept(c.lines)), c.want) << label;
     }
 }
 
-http::Response response(std::string body, std::initializer_list<std::pair<const char*, const char*>> headers) {
+http::Response response(std::string body,
+                        std::initializer_list<std::pair<std::string_view, std::string_view>> headers) {
     http::Response r;
-    for (auto [n, v] : headers) r.headers.add(n, v);
+    for (auto [n, v] : headers) r.headers.add(http::HeaderText(n), http::HeaderText(v));
     r.body = http::Body::from_string(std::move(body));
     return r;
 }
@@ -106,12 +107,12 @@ public:
 };
 
 TEST(ApplyEncoding, SizeFromContentLengthWhenBodyLengthIsUnknown) {
-    const std::pair<const char*, bool> cases[] = {
+    const std::pair<std::string_view, bool> cases[] = {
         {"31", false}, {"+31", false}, {"32", true}, {"0x10", true}, {"-1", true}, {"", true}, {"abc", true},
     };
     for (auto [value, compressed] : cases) {
         http::Response r;
-        r.headers.add("content-length", value);
+        r.headers.add("content-length", http::HeaderText(value));
         r.headers.add("accept-ranges", "bytes");
         r.body = http::Body(std::make_unique<Unknown>());
         auto out = apply_encoding(std::move(r), Encoding::gzip);

@@ -95,12 +95,32 @@ TEST(AnswerHead, ManyLongFields) {
         std::string name = "x-field-" + std::to_string(i);
         std::string value(i * 7, static_cast<char>('a' + i % 26));
         expected += name + ": " + value + "\r\n";
-        r.headers.add(HeaderText(std::move(name)), HeaderText(std::move(value)));
+        r.headers.add(HeaderText::owned(std::move(name)), HeaderText::owned(std::move(value)));
     }
     expected += "content-length: 0\r\n\r\n";
     std::string head;
     EXPECT_FALSE(write_answer_head(head, r, Version::http11, false, DATE));
     EXPECT_EQ(head, expected);
+}
+
+// The transport's own answers to what it cannot read: each with its status
+// line, a date, no body, and the close.
+TEST(RejectionHead, EachStatus) {
+    struct Case {
+        unsigned status;
+        std::string_view status_line;
+    };
+    const Case cases[] = {
+        {400, "HTTP/1.1 400 Bad Request\r\n"},
+        {413, "HTTP/1.1 413 Payload Too Large\r\n"},
+        {431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string head = "what was here before";
+        write_rejection_head(head, c.status, DATE);
+        EXPECT_EQ(head, std::string(c.status_line) + "date: " + std::string(DATE) +
+                            "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+    }
 }
 
 // A piece read behind the room for its size line: framed as a chunk, or

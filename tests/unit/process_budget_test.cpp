@@ -1,4 +1,4 @@
-#include "http/head_budget.hpp"
+#include "http/process_budget.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,13 +14,13 @@
 
 namespace velmora::http {
 
-class IdleWorkBudget {
+class FrameBudget {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr double BURST = 1000;
     static constexpr double REFILL_PER_SECOND = 100;
 
-    explicit IdleWorkBudget(Clock::time_point now = Clock::now()) : since_(now) {}
+    explicit FrameBudget(Clock::time_point now = Clock::now()) : since_(now) {}
 
     // Takes a token; false when none is left.
     bool take(Clock::time_point now = Clock::now()) { return take(1, now); }

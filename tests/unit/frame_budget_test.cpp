@@ -1,4 +1,4 @@
-#include "http/idle_work_budget.hpp"
+#include "http/frame_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@ namespace velmora::http {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = IdleWorkBudget::Clock;
+using Clock = FrameBudget::Clock;
 
 // How many frames that do no work a peer gets through after each step.
-TEST(IdleWorkBudget, ABurstThenTheRefillRate) {
+TEST(FrameBudget, ABurstThenTheRefillRate) {
     struct Case {
         const char* name;
         Clock::duration pause;  // after spending the whole burst
@@ -27,7 +27,7 @@ TEST(IdleWorkBudget, ABurstThenTheRefillRate) {
     };
     for (const Case& c : cases) {
         const Clock::time_point start{};
-        IdleWorkBudget budget(start);
+        FrameBudget budget(start);
         int spent = 0;
         while (budget.take(start)) ++spent;
         EXPECT_EQ(spent, 1000) << c.name;
@@ -41,14 +41,14 @@ TEST(IdleWorkBudget, ABurstThenTheRefillRate) {
 
 // Work charged by its size (a request body's bytes) takes several tokens
 // at once, or fractions of one, and is refused whole when fewer are left.
-TEST(IdleWorkBudget, ChargesOfSeveralTokens) {
+TEST(FrameBudget, ChargesOfSeveralTokens) {
     const Clock::time_point start{};
-    IdleWorkBudget budget(start);
+    FrameBudget budget(start);
     int frames = 0;
     while (budget.take(1 + 16384 / 4096.0, start)) ++frames;  // full 16 KiB DATA frames
     EXPECT_EQ(frames, 200);
     EXPECT_FALSE(budget.take(1, start));  // nothing left over: 200 x 5 is the burst
-    IdleWorkBudget small(start);
+    FrameBudget small(start);
     int tiny = 0;
     while (small.take(1 + 1 / 4096.0, start)) ++tiny;  // one-byte frames
     EXPECT_EQ(tiny, 999);
