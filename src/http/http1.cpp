@@ -1,16 +1,12 @@
 #include "http/http1.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,9 +16,10 @@
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http.hpp>
 
-#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "http/header_names.hpp"
+#include "http/http1_answer.hpp"
+#include "http/http1_request.hpp"
 #include "http/transport_rules.hpp"
 
 namespace velmora::http {
@@ -101,68 +98,11 @@ constexpr std::size_t BODY_LIMIT = 1024 * 1024;
 // a trailer field) held while it arrives; Beast needs one whole in the
 // buffer, and without this would buffer one that never ends.
 constexpr std::size_t MAX_BODY_LINE = 8 * 1024;
-// Empty lines ignored before a request line (RFC 9112 §2.2 asks for at
-// least one); past them the request is malformed.
-constexpr int MAX_EMPTY_LINES = 8;
 // The read buffer's room kept between the requests of a busy connection:
 // enough for the heads browsers send.
 constexpr std::size_t KEEP_READ_ROOM = 4 * 1024;
-// Beast's own bound on a request head, under which the request line lies.
-constexpr std::size_t MAX_REQUEST_LINE = 8 * 1024;
 
 using Message = Parser::value_type;
-
-// RFC 9112 §6.3 and §6.1: a request whose Transfer-Encoding does not end in
-// exactly one `chunked` has no length a server can trust (another server on
-// the way may read the body differently: request smuggling), nor has any
-// HTTP/1.0 request that names one. §3.2: an HTTP/1.1 request names exactly
-// one Host. Such requests are answered 400 and the connection closes.
-bool framing_is_faulty(const Message& msg) {
-    bool has_te = false, chunked_last = false;
-    int chunked = 0;
-    std::size_t hosts = 0;
-    for (const auto& field : msg) {
-        if (field.name() == bhttp::field::host) ++hosts;
-        if (field.name() != bhttp::field::transfer_encoding) continue;
-        has_te = true;
-        std::string_view rest = field.value();
-        for (;;) {
-            const auto comma = rest.find(',');
-            const std::string_view coding = ascii::trim(rest.substr(0, comma));
-            if (!coding.empty()) {
-                chunked_last = ascii::iequals(coding, "chunked");
-                chunked += chunked_last;
-            }
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
-    if (has_te && (msg.version() < 11 || !chunked_last || chunked != 1)) return true;
-    return hosts > 1 || (msg.version() >= 11 && hosts == 0);
-}
-
-// RFC 9112 §3.2.2: an absolute-form target ("http://host/path?q") is routed
-// by its path and query.
-std::string origin_form(std::string_view target) {
-    const auto scheme_end = target.find("://");
-    if (scheme_end == std::string_view::npos || target.starts_with('/')) return std::string(target);
-    const std::string_view scheme = target.substr(0, scheme_end);
-    if (!ascii::iequals(scheme, "http") && !ascii::iequals(scheme, "https")) return std::string(target);
-    const std::string_view rest = target.substr(scheme_end + 3);
-    const auto path = rest.find_first_of("/?");
-    if (path == std::string_view::npos) return "/";
-    if (rest[path] == '?') {
-        std::string target_path(1, '/');
-        target_path.append(rest.substr(path));
-        return target_path;
-    }
-    return std::string(rest.substr(path));
-}
-
-bool is_parse_error(const beast::error_code& ec) {
-    static const auto& category = bhttp::make_error_code(bhttp::error::bad_target).category();
-    return ec.category() == category && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
 
 // Owned by the work in progress: the coroutine serving a burst of requests,
 // or, once the connection has gone quiet, the bare wait for the next
@@ -326,78 +266,75 @@ private:
         co_return ec == net::error::operation_aborted&& state_ == State::parking ? Next::park : Next::close;
     }
 
-    // Reads the rest of a request's body off the wire, for nobody. The
-    // state is looked at after every read, so a time limit that passes
-    // ends it however fast the bytes come; the buffer holds no more than
-    // one line of the chunked framing; every byte after the head counts
-    // against BODY_LIMIT.
-    net::awaitable<beast::error_code> read_body(Parser& parser) {
-        parser.eager(true);
-        std::size_t taken = 0;
+    // Which part of a request is being read, and what of it so far.
+    struct Reading {
+        enum class Part { head, body };
+        Part part = Part::head;
+        int empty_lines = 0;    // dropped before the head
+        std::size_t taken = 0;  // of this part, by the parser
+    };
+
+    // Parses what the buffer holds of the part being read. Returns true when
+    // the part is complete or has failed (`ec` set), false when more must be
+    // read. In front of a head, before the parser has taken any of it, the
+    // empty lines go and a later minor version is read as 1.1. A body is
+    // read off the wire for nobody (no handler reads one): every byte after
+    // the head counts against BODY_LIMIT, and the buffer holds no more than
+    // one line of the chunked framing.
+    bool parse_buffered(Parser& parser, Reading& reading, beast::error_code& ec) {
+        if (buffer_.size() == 0) return false;
+        if (reading.part == Reading::Part::head) {
+            if (reading.taken == 0)
+                buffer_.consume(prepare_request_head(static_cast<char*>(buffer_.data().data()), buffer_.size(),
+                                                     reading.empty_lines));
+            const std::size_t n = parser.put(buffer_.data(), ec);
+            buffer_.consume(n);
+            reading.taken += n;
+            if (ec != bhttp::error::need_more) return true;
+            ec = {};
+            return false;
+        }
         for (;;) {
-            if (buffer_.size() > 0) {
-                beast::error_code ec;
-                const std::size_t n = parser.put(buffer_.data(), ec);
-                buffer_.consume(n);
-                taken += n;
-                if (ec && ec != bhttp::error::need_more) co_return ec;
-                if (parser.is_done()) co_return beast::error_code{};
-                if (taken > BODY_LIMIT) co_return bhttp::error::body_limit;
-                if (n > 0 && buffer_.size() > 0) continue;
-                if (buffer_.size() >= MAX_BODY_LINE) co_return bhttp::error::bad_chunk;
+            const std::size_t n = parser.put(buffer_.data(), ec);
+            buffer_.consume(n);
+            reading.taken += n;
+            if (ec && ec != bhttp::error::need_more) return true;
+            ec = {};
+            if (parser.is_done()) return true;
+            if (reading.taken > BODY_LIMIT) {
+                ec = bhttp::error::body_limit;
+                return true;
             }
-            auto [rec, n] = co_await read_more();
-            buffer_.commit(n);
-            if (state_ == State::closed) co_return net::error::operation_aborted;
-            if (rec == net::error::eof) co_return bhttp::error::partial_message;
-            if (rec) co_return rec;
+            if (n > 0 && buffer_.size() > 0) continue;
+            if (buffer_.size() >= MAX_BODY_LINE) {
+                ec = bhttp::error::bad_chunk;
+                return true;
+            }
+            return false;
         }
     }
 
-    // Before the parser has taken any of a request's head (the buffer then
-    // begins with it): the empty lines before it are dropped (RFC 9112
-    // §2.2), and a later HTTP/1 minor version, which Beast refuses, is read
-    // as 1.1, the highest this server implements (RFC 9110 §2.5).
-    void prepare_head() {
-        if (head_taken_ > 0) return;
-        auto bytes = [this] { return static_cast<char*>(buffer_.data().data()); };
-        while (empty_lines_ < MAX_EMPTY_LINES && buffer_.size() >= 2 && bytes()[0] == '\r' && bytes()[1] == '\n') {
-            buffer_.consume(2);
-            ++empty_lines_;
-        }
-        const std::string_view line(bytes(), std::min(buffer_.size(), MAX_REQUEST_LINE));
-        const auto end = line.find("\r\n");
-        static constexpr std::string_view http1 = " HTTP/1.";
-        if (end == std::string_view::npos || end < http1.size() + 1) return;
-        const std::size_t minor = end - 1;
-        if (line.substr(minor - http1.size(), http1.size()) == http1 && line[minor] >= '2' && line[minor] <= '9')
-            bytes()[minor] = '1';
-    }
-
-    // Reads until `parser` holds a whole head. Bytes already in the buffer (a
-    // pipelined request, or the first bytes just read) are parsed at once,
-    // without another read or a trip through the scheduler. Errors as
-    // Beast's own read gives them.
-    net::awaitable<beast::error_code> read_head(Parser& parser) {
-        beast::error_code ec;
+    // Reads, parsing what arrives, until the part being read is complete.
+    // The caller has parsed what was here already (parse_buffered): a
+    // request whose bytes were just read whole, the common case, costs no
+    // coroutine of its own. The state is looked at after every read, so a
+    // time limit that passes ends the read however fast the bytes come.
+    // Errors as Beast's own read gives them.
+    net::awaitable<beast::error_code> read_rest(Parser& parser, Reading& reading) {
         for (;;) {
-            if (buffer_.size() > 0) {
-                prepare_head();
-                const std::size_t n = parser.put(buffer_.data(), ec);
-                buffer_.consume(n);
-                head_taken_ += n;
-                if (ec != bhttp::error::need_more) co_return ec;
-                ec = {};
-            }
             auto [rec, n] = co_await read_more();
             buffer_.commit(n);
             if (state_ == State::closed) co_return net::error::operation_aborted;
             if (rec == net::error::eof) {
+                if (reading.part == Reading::Part::body) co_return bhttp::error::partial_message;
                 if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+                beast::error_code ec;
                 parser.put_eof(ec);
                 co_return ec ? ec : beast::error_code(bhttp::error::partial_message);
             }
             if (rec) co_return rec;
+            beast::error_code ec;
+            if (parse_buffered(parser, reading, ec)) co_return ec;
         }
     }
 
@@ -435,17 +372,9 @@ private:
             }
             arena.reset();  // the last request's parser is gone
             Parser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeadAllocator<char>(arena)));
-            // A head that is here whole (the common case: its bytes were
-            // just read) is parsed without a coroutine of its own.
             beast::error_code ec;
-            empty_lines_ = 0;
-            head_taken_ = 0;
-            if (buffer_.size() > 0) {
-                prepare_head();
-                head_taken_ = parser.put(buffer_.data(), ec);
-                buffer_.consume(head_taken_);
-            }
-            if (ec == bhttp::error::need_more || (!ec && !parser.is_header_done())) ec = co_await read_head(parser);
+            Reading reading;
+            if (!parse_buffered(parser, reading, ec)) ec = co_await read_rest(parser, reading);
             if (state_ == State::closed) co_return false;
             if (!ec && framing_is_faulty(parser.get())) {
                 co_await reject(400);
@@ -454,17 +383,17 @@ private:
             if (!ec && !parser.is_done()) {
                 if (parser.get()[bhttp::field::expect] == "100-continue") {
                     static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                    if (co_await write(net::buffer(cont))) co_return false;
+                    if (co_await write_all(net::buffer(cont))) co_return false;
                 }
                 // The body may be as slow as the head was allowed to be.
                 expire_after(host_.timeouts().head);
-                ec = co_await read_body(parser);
+                reading = {Reading::Part::body};
+                parser.eager(true);
+                if (!parse_buffered(parser, reading, ec)) ec = co_await read_rest(parser, reading);
             }
             if (ec) {
-                if (is_parse_error(ec) && state_ != State::closed)
-                    co_await reject(ec == bhttp::error::header_limit ? 431
-                                    : ec == bhttp::error::body_limit ? 413
-                                                                     : 400);
+                if (const auto status = rejection_status(ec); status && state_ != State::closed)
+                    co_await reject(*status);
                 co_return false;
             }
             if (state_ == State::closed) co_return false;
@@ -474,7 +403,7 @@ private:
             auto& msg = parser.get();
             request.method.assign(msg.method_string());
             request.target = origin_form(msg.target());
-            request.version = msg.version() == 10 ? Version::http10 : Version::http11;
+            request.version = request_version(msg.version());
             request.headers.clear();
             request.headers.reserve(std::distance(msg.begin(), msg.end()));
             for (const auto& field : msg) {
@@ -509,20 +438,25 @@ private:
         co_return false;
     }
 
-    // Writes what the kernel takes of `buffers` at once (all of it, in the
-    // common case: an answer smaller than the socket's send buffer), without
-    // a trip through the reactor or the scheduler. Returns how much.
+    // The one way bytes go out: what the kernel takes of `buffers` at once
+    // (all of it, in the common case: an answer smaller than the socket's
+    // send buffer), without a trip through the reactor or the scheduler.
+    // When a rest is left, returns its write for the caller to await: it
+    // goes out as the peer makes room. An answer that leaves at once thus
+    // costs no coroutine frame (one per answer was 4% of a small answer's
+    // instructions). `buffers` must stay as they are until the rest is
+    // written.
     template <class Buffers>
-    std::size_t write_now(const Buffers& buffers, beast::error_code& ec) {
+    std::optional<net::awaitable<beast::error_code>> write(const Buffers& buffers, beast::error_code& ec) {
         const std::size_t n = socket_.write_some(buffers, ec);
         if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
-        return ec ? 0 : n;
+        if (ec || n == net::buffer_size(buffers)) return std::nullopt;
+        return write_rest(buffers, n);
     }
 
-    // Writes what is left of `buffers` after the first `written` bytes, as
-    // the peer makes room. The completion condition is asked once before the
-    // first write, so the send limit starts here: a write the kernel took
-    // whole needs none.
+    // What is left of `buffers` after the first `written` bytes. The
+    // completion condition is asked once before the first write, so the
+    // send limit starts here: a write the kernel took whole needs none.
     template <class Buffers>
     net::awaitable<beast::error_code> write_rest(const Buffers& buffers, std::size_t written) {
         beast::buffers_suffix<Buffers> rest(buffers);
@@ -531,128 +465,34 @@ private:
         co_return ec;
     }
 
-    // Writes all of `buffers`.
+    // All of `buffers`, for the rarer writes (a rejection, a 100 Continue,
+    // a streamed body's batches), which may well take a frame.
     template <class Buffers>
-    net::awaitable<beast::error_code> write(const Buffers& buffers) {
+    net::awaitable<beast::error_code> write_all(const Buffers& buffers) {
         beast::error_code ec;
-        const std::size_t n = write_now(buffers, ec);
-        if (ec || n == net::buffer_size(buffers)) co_return ec;
-        co_return co_await write_rest(buffers, n);
+        if (auto rest = write(buffers, ec)) ec = co_await std::move(*rest);
+        co_return ec;
     }
 
     // The HTTP layer's own answer to a request it cannot parse; the
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(unsigned status) {
-        answer_head_.assign("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status));
-        answer_head_.append("\r\n");
-        answer_head_.append("date: ").append(http_date()).append("\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
-        co_await write(net::buffer(answer_head_));
-    }
-
-    // The head is sized first and then written in place: every answer has
-    // one, and a dozen appends per field were a good part of its cost.
-    void write_head(const Request& request, const Response& response, bool& close) {
-        static constexpr std::string_view version = "HTTP/1.1 ", crlf = "\r\n", colon = ": ";
-        static constexpr std::string_view length_field = "content-length: ", chunked = "transfer-encoding: chunked\r\n";
-        static constexpr std::string_view closing = "connection: close\r\n", keeping = "connection: keep-alive\r\n";
-        static constexpr std::string_view date_field = "date: ";
-        const std::string_view date = http_date();
-        static constexpr std::size_t digits = 20;  // of a 64-bit number
-        const std::string_view reason = reason_phrase(response.status);
-        const BodyFraming framing = body_framing(response);
-
-        std::size_t size =
-            version.size() + digits + 1 + reason.size() + crlf.size() + date_field.size() + date.size() + crlf.size();
-        for (const Header& h : response.headers)
-            if (!is_transports_field(h.name)) size += h.name.size() + colon.size() + h.value.size() + crlf.size();
-        size += std::max(length_field.size() + digits + crlf.size(), chunked.size()) + keeping.size() + crlf.size();
-        answer_head_.resize(size);
-
-        char* at = answer_head_.data();
-        auto put = [&at](std::string_view text) {
-            std::memcpy(at, text.data(), text.size());
-            at += text.size();
-        };
-        put(version);
-        at = std::to_chars(at, at + digits, response.status).ptr;
-        *at++ = ' ';
-        put(reason);
-        put(crlf);
-        put(date_field);
-        put(date);
-        put(crlf);
-        for (const Header& h : response.headers) {
-            if (is_transports_field(h.name)) continue;
-            put(h.name);
-            put(colon);
-            put(h.value);
-            put(crlf);
-        }
-        switch (framing.kind) {
-        case BodyFraming::Kind::no_content: break;
-        case BodyFraming::Kind::length:
-            put(length_field);
-            at = std::to_chars(at, at + digits, framing.length).ptr;
-            put(crlf);
-            break;
-        case BodyFraming::Kind::stream:
-            if (request.version == Version::http11) put(chunked);
-            else close = true;  // HTTP/1.0 knows no chunks: the close ends the body
-            break;
-        }
-        if (close) put(closing);
-        else if (request.version == Version::http10) put(keeping);
-        put(crlf);
-        answer_head_.resize(static_cast<std::size_t>(at - answer_head_.data()));
-    }
-
-    // The head and every piece of a known-length body, for one gathered
-    // write. Runs of small pieces (the head, a field's few digits, the
-    // joints between a compressed page's blocks) are copied together into
-    // `out_`, so that the kernel, which takes up to eight pieces without an
-    // allocation of its own, gets few: the Brotli page is six rather than
-    // eleven.
-    void gather(const Body* body) {
-        static constexpr std::size_t SMALL_PIECE = 1024;
-        const std::size_t pieces = body ? body->piece_count() : 0;
-        auto piece = [&](std::size_t i) { return i == 0 ? std::string_view(answer_head_) : body->piece(i - 1); };
-        std::size_t small = 0;
-        for (std::size_t i = 0; i <= pieces; ++i)
-            if (piece(i).size() < SMALL_PIECE) small += piece(i).size();
-        out_.clear();
-        out_.reserve(small);  // no growth below: the parts point into it
-        parts_.clear();
-        bool joining = false;  // the last part is the tail of out_
-        for (std::size_t i = 0; i <= pieces; ++i) {
-            const std::string_view p = piece(i);
-            if (p.empty()) continue;
-            if (p.size() >= SMALL_PIECE) {
-                parts_.push_back(net::buffer(p));
-                joining = false;
-                continue;
-            }
-            out_.append(p);
-            if (joining) parts_.back() = net::buffer(parts_.back().data(), parts_.back().size() + p.size());
-            else parts_.push_back(net::buffer(out_.data() + out_.size() - p.size(), p.size()));
-            joining = true;
-        }
+        write_rejection_head(answer_head_, status, http_date());
+        co_await write_all(net::buffer(answer_head_));
     }
 
     // Returns false when the connection can no longer be used.
     net::awaitable<bool> send(const Request& request, Response& response, bool& close) {
         const bool with_body = body_is_sent(request.method, response.status);
         const auto length = response.body.size();
-        write_head(request, response, close);
+        close = write_answer_head(answer_head_, response, request.version, close, http_date());
 
         SendOutcome outcome;
         bool usable = true;
         if (!with_body || !response.body.is_stream()) {
-            gather(with_body ? &response.body : nullptr);
-            // Inline rather than through write(): a coroutine frame fewer
-            // for the answer that leaves at once.
+            gather_answer(answer_head_, with_body ? &response.body : nullptr, out_, parts_);
             beast::error_code ec;
-            const std::size_t n = write_now(parts_, ec);
-            if (!ec && n < net::buffer_size(parts_)) ec = co_await write_rest(parts_, n);
+            if (auto rest = write(parts_, ec)) ec = co_await std::move(*rest);
             if (ec) {
                 outcome.kind = SendOutcome::Kind::aborted;
                 usable = false;
@@ -674,37 +514,26 @@ private:
                                      SendOutcome& outcome) {
         const bool chunked = !length && request.version == Version::http11;
         std::size_t taken = 0;
-        constexpr std::size_t slot = 18;  // room for the chunk-size line: 16 hex digits and CRLF
         out_ = answer_head_;
         for (;;) {
             const std::size_t at = out_.size();
-            out_.resize(at + slot + CHUNK_SIZE);
+            out_.resize(at + CHUNK_LINE_ROOM + CHUNK_SIZE);
             std::string fault;
-            auto piece = read_stream(stream, out_.data() + at + slot, CHUNK_SIZE, taken, fault);
+            auto piece = read_stream(stream, out_.data() + at + CHUNK_LINE_ROOM, CHUNK_SIZE, taken, fault);
             if (piece.status == BodyStream::Status::error) {
                 // Ending without the last chunk, or short of the stated
                 // length, tells the client the body is incomplete; the
                 // connection cannot be reused.
                 outcome = {SendOutcome::Kind::body_error, std::move(fault)};
                 out_.resize(at);
-                if (!out_.empty()) co_await write(net::buffer(out_));
+                if (!out_.empty()) co_await write_all(net::buffer(out_));
                 co_return false;
             }
             const bool last = piece.status == BodyStream::Status::end;
-            out_.resize(at + slot + piece.size);
-            if (chunked && piece.size > 0) {
-                char line[slot];
-                auto len = fmt::format_to_n(line, slot, "{:x}\r\n", piece.size).size;
-                // Drop the unused part of the slot, then put the line in front.
-                out_.erase(at, slot - len);
-                std::memcpy(out_.data() + at, line, len);
-                out_.append("\r\n");
-            } else {
-                out_.erase(at, slot);
-            }
-            if (last && chunked) out_.append("0\r\n\r\n");
+            frame_piece(out_, at, piece.size, chunked);
+            if (last && chunked) out_.append(LAST_CHUNK);
             if (last || out_.size() >= WRITE_BATCH) {
-                if (co_await write(net::buffer(out_))) {
+                if (co_await write_all(net::buffer(out_))) {
                     outcome.kind = SendOutcome::Kind::aborted;
                     co_return false;
                 }
@@ -724,8 +553,6 @@ private:
     const Clock::time_point head_deadline_;  // the first request's, from the accept
     Clock::time_point idle_deadline_;        // from the end of the last answer
     State state_ = State::reading;
-    int empty_lines_ = 0;         // dropped before the request being read
-    std::size_t head_taken_ = 0;  // of its head, by the parser
     SendLimit send_limit_;
     std::optional<HostRegistration> registration_;  // from start() to finish()
 };

@@ -86,6 +86,11 @@ private:
 // Header names are stored in lower case (HTTP/2 requires it on the wire and
 // HTTP/1.1 names are case-insensitive), so lookups compare bytes.
 struct Header {
+    // Built in place by Headers::add, each text moved once. Spelled out
+    // because clang, the fuzz build's compiler, does not yet make an
+    // aggregate from parentheses.
+    Header() = default;
+    Header(HeaderText&& n, HeaderText&& v) : name(std::move(n)), value(std::move(v)) {}
     HeaderText name;
     HeaderText value;
 };

@@ -78,6 +78,24 @@ def test_chunked_request_body_is_discarded_and_connection_stays_in_step(server):
     assert reply.endswith(b"ok")
 
 
+@pytest.mark.parametrize("head,pieces", [
+    (b"POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n", [b"ab", b"c"]),
+    (b"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+     [b"3\r\nabc\r\n0\r\n\r", b"\n"]),
+], ids=["length", "chunked"])
+def test_a_body_whose_last_byte_comes_alone_is_answered(server, head, pieces):
+    """Each piece of the body arrives in a read of its own, the last one a
+    single byte: the answer follows it at once, not at a time limit."""
+    with socket.create_connection(("127.0.0.1", server.port), timeout=5) as s:
+        s.sendall(head)
+        for piece in pieces:
+            time.sleep(0.2)
+            s.sendall(piece)
+        s.settimeout(2)
+        reply = s.recv(4096)
+    assert reply.startswith(b"HTTP/1.1 405 ") or reply.startswith(b"HTTP/1.1 200 "), reply
+
+
 def test_http10_request_is_answered_and_closed(server):
     reply = raw_exchange(server.port, b"GET /healthz HTTP/1.0\r\n\r\n")
     assert reply.startswith(b"HTTP/1.1 200 OK\r\n")
