@@ -30,9 +30,7 @@ void Headers::reserve(std::size_t n) {
 
 void Headers::add(HeaderText name, HeaderText value) {
     if (list_.capacity() == 0) reserve(0);
-    // Braced: clang 14, which builds the fuzz targets, makes no aggregate
-    // from parentheses.
-    list_.push_back(Header{std::move(name), std::move(value)});
+    list_.emplace_back(std::move(name), std::move(value));
 }
 
 void Headers::set(HeaderText name, HeaderText value) {
