@@ -65,7 +65,8 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("version, coding, framing, kept", CASES)
+@pytest.mark.parametrize("version, coding, framing, kept", CASES,
+                         ids=["1.0-streamed", "1.0-known-length", "1.1-streamed", "1.1-known-length"])
 def test_a_body_is_delimited_as_its_version_can(server, version, coding, framing, kept):
     sock = socket.create_connection(("127.0.0.1", server.port), timeout=PATIENCE)
     sock.sendall(request(version, coding))
