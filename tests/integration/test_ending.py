@@ -39,14 +39,13 @@ def server_end(server_port, client_port):
     """The server's socket of one connection as /proc/net/tcp shows it:
     (bytes it has not read, the inode of the socket its process holds, 0
     once it has closed it), or None once the kernel has forgotten it."""
-    for table in ("/proc/net/tcp",):
-        with open(table) as f:
-            next(f)
-            for line in f:
-                fields = line.split()
-                local, remote = fields[1], fields[2]
-                if int(local.split(":")[1], 16) == server_port and int(remote.split(":")[1], 16) == client_port:
-                    return int(fields[4].split(":")[1], 16), int(fields[9])
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local, remote = fields[1], fields[2]
+            if int(local.split(":")[1], 16) == server_port and int(remote.split(":")[1], 16) == client_port:
+                return int(fields[4].split(":")[1], 16), int(fields[9])
     return None
 
 
