@@ -1,6 +1,8 @@
 """Limits at their very edge, and a budget that runs out in the middle of a
 request: each seen by a peer speaking raw frames or raw HTTP/1.1."""
 import socket
+import subprocess
+import time
 
 import pytest
 
@@ -122,6 +124,21 @@ def test_the_http2_head_limit_at_its_edge(server, total, answered):
         assert got.type == h2frames.RST_STREAM, got
 
 
+def wait_read_by_server(server_port, sock):
+    """Polls until the server has read all that `sock` sent (its socket's
+    receive queue is empty) or closed it, so that what is sent next comes
+    after it."""
+    query = f"( sport = :{server_port} and dport = :{sock.getsockname()[1]} )"
+    deadline = time.monotonic() + PATIENCE
+    while True:
+        out = subprocess.run(["ss", "-tnH", "state", "established", query], capture_output=True, text=True,
+                             check=True).stdout
+        if not out.split() or out.split()[0] == "0":
+            return
+        assert time.monotonic() < deadline, f"the server never read it: {out!r}"
+        time.sleep(0.01)
+
+
 def read_answer_head(sock):
     data = b""
     while b"\r\n" not in data:
@@ -140,7 +157,12 @@ def test_the_chunk_line_limit_at_its_edge(server, length, status):
     sock = socket.create_connection(("127.0.0.1", server.port), timeout=PATIENCE)
     sock.sendall(CHUNKED_HEAD + line)
     if status == b"405":  # the framing taken, the method answered
+        # The line's end only once the server holds all of it unfinished.
+        wait_read_by_server(server.port, sock)
         sock.sendall(b"\r\nx\r\n0\r\n\r\n")
-    data = read_answer_head(sock)
+    try:
+        data = read_answer_head(sock)
+    except TimeoutError:
+        pytest.fail(f"no answer to a {length}-byte chunk line left unfinished")
     sock.close()
     assert data.startswith(b"HTTP/1.1 " + status), data[:100]
