@@ -3,6 +3,7 @@
 // large bodies for drain tests. Everything else goes to the site's routes.
 // VELMORA_TEST_STATS_PATH, when set, names the statistics file the page's
 // figures come from instead of the machine's own.
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "page/segments.hpp"
 #include "page/stats.hpp"
 #include "router.hpp"
 
@@ -93,6 +95,21 @@ struct TestRoute {
     http::Header extra{};
 };
 
+// The English page as the statistics file reads now, past the figures'
+// cache: the template it comes from replaces the current one, as a change of
+// the file does once the cache has expired, so that a test can replace a
+// template while answers from the old one are still being sent.
+http::Response page_from_file_now() {
+    const char* path = std::getenv("VELMORA_TEST_STATS_PATH");
+    auto stats = path ? load_stats(path, std::chrono::system_clock::now()) : std::nullopt;
+    auto page = page_template(Language::en, stats);
+    if (!page) return http::Response::empty(500);
+    http::Response r = http::Response::empty(200);
+    page->answer(0, 0, r);
+    r.headers.add("content-type", "text/html; charset=utf-8");
+    return r;
+}
+
 http::Service build_test_routes() {
     auto site = build_router();
     auto big = large_text(8 * 1024 * 1024);
@@ -124,6 +141,7 @@ http::Service build_test_routes() {
         {"/test/own-content-length", 200, TEXT, shared(large_text(10)), {"content-length", "3"}},
     });
     return [site, routes](const http::Request& request) -> net::awaitable<http::Response> {
+        if (request.path() == "/test/page-from-file") co_return page_from_file_now();
         for (const TestRoute& route : *routes) {
             if (request.path() != route.path) continue;
             http::Response r = http::Response::empty(route.status);
