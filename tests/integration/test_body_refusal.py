@@ -4,17 +4,8 @@ sending it, and the connection serves on."""
 import pytest
 
 import h2frames
-from conftest import TEST_BINARY
 
 PATIENCE = 5.0
-
-
-@pytest.fixture(scope="module")
-def server():
-    from conftest import Server
-    s = Server(binary=TEST_BINARY)
-    yield s
-    s.stop()
 
 
 def post_head(stream_id, path=b"/no-such-form", authority=b"127.0.0.1"):
@@ -24,8 +15,8 @@ def post_head(stream_id, path=b"/no-such-form", authority=b"127.0.0.1"):
     return h2frames.frame(h2frames.HEADERS, h2frames.END_HEADERS, stream_id, block)
 
 
-def test_a_body_past_its_allowance_is_answered_413_then_reset(server):
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+def test_a_body_past_its_allowance_is_answered_413_then_reset(test_server):
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
     c.start()
     piece = h2frames.frame(h2frames.DATA, 0, 1, b"b" * 16000)
     # 64,000 bytes fit the first window; the server opens more as it takes

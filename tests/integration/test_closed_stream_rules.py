@@ -6,18 +6,9 @@ flight and are ignored."""
 import pytest
 
 import h2frames
-from conftest import TEST_BINARY
 
 STREAM_CLOSED = 5
 PATIENCE = 10.0
-
-
-@pytest.fixture(scope="module")
-def server():
-    from conftest import Server
-    s = Server(binary=TEST_BINARY)
-    yield s
-    s.stop()
 
 
 def open_request(stream_id, headers=()):
@@ -57,9 +48,9 @@ CASES = {
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_a_frame_on_a_stream_that_is_not_open(server, case):
+def test_a_frame_on_a_stream_that_is_not_open(test_server, case):
     setup, late, code = CASES[case]
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
     c.start()
     setup(c, 1)
     c.send(late + h2frames.frame(h2frames.PING, 0, 0, b"after it"))

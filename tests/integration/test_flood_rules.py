@@ -7,7 +7,6 @@ import struct
 import pytest
 
 import h2frames
-from conftest import TEST_BINARY
 
 ENHANCE_YOUR_CALM = 11
 PRIORITY, PRIORITY_UPDATE, CANCEL = 2, 0x10, 8
@@ -15,14 +14,6 @@ PRIORITY, PRIORITY_UPDATE, CANCEL = 2, 0x10, 8
 # while the frames arrive.
 OVER_THE_BURST = 1200
 PATIENCE = 10.0
-
-
-@pytest.fixture(scope="module")
-def server():
-    from conftest import Server
-    s = Server(binary=TEST_BINARY)
-    yield s
-    s.stop()
 
 
 def open_request(stream_id, path=b"/healthz"):
@@ -52,11 +43,11 @@ def goaway_codes(frames):
     return [f.goaway()[1] for f in frames if f.type == h2frames.GOAWAY]
 
 
-def test_each_answered_request_gives_its_token_back(server):
+def test_each_answered_request_gives_its_token_back(test_server):
     # A browser sends a PRIORITY_UPDATE beside each request. 1,500 of them
     # in quick succession spend more than the burst, and are fine because
     # each answer gives a token back.
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
     c.start()
     c.send(h2frames.window_update(0, (1 << 31) - 1 - 65535))  # room for every answer
     requests, per_batch, answered, frames = 1500, 100, 0, []
@@ -77,11 +68,11 @@ def test_each_answered_request_gives_its_token_back(server):
 
 
 @pytest.mark.parametrize("on_stream", [0, 1], ids=["connection-window", "stream-window"])
-def test_large_window_updates_are_charged_while_nothing_is_sent(server, on_stream):
+def test_large_window_updates_are_charged_while_nothing_is_sent(test_server, on_stream):
     # A window update of 1 KiB or more is free only while an answer waits
     # for it. With none being sent (no stream at all, or a request still
     # arriving) it is a frame that does no work like any other.
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
     c.start()
     if on_stream:
         c.send(open_request(on_stream))
@@ -91,10 +82,10 @@ def test_large_window_updates_are_charged_while_nothing_is_sent(server, on_strea
     c.close()
 
 
-def test_large_window_updates_are_free_while_an_answer_waits_for_them(server):
+def test_large_window_updates_are_free_while_an_answer_waits_for_them(test_server):
     # The other side of the rule: an answer held by a closed window is let
     # on by 1 KiB at a time, well past the burst, and the connection stays.
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
     c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 0))
     c.send(h2frames.get_request(1, b"/test/large"))
     c.frames_until(lambda f: f.type == h2frames.HEADERS and f.stream_id == 1)
@@ -110,12 +101,12 @@ def test_large_window_updates_are_free_while_an_answer_waits_for_them(server):
     c.close()
 
 
-def test_streams_nghttp2_refuses_on_its_own_are_charged(server):
+def test_streams_nghttp2_refuses_on_its_own_are_charged(test_server):
     # Before the client acknowledges the server's SETTINGS, nghttp2 itself
     # refuses the streams past the 128 it announced, with a reset no
     # callback of ours sees coming. Each reset sent is still charged: 3,000
     # refusals end the connection, not a flood served for ever.
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
     c.send(h2frames.PREFACE + h2frames.settings())
     first = c.next_frame()
     assert first.type == h2frames.SETTINGS and not first.flags & h2frames.ACK
@@ -143,10 +134,10 @@ def test_streams_nghttp2_refuses_on_its_own_are_charged(server):
 
 
 @pytest.mark.parametrize("exclusive", [False, True])
-def test_a_stream_that_depends_on_itself_is_a_protocol_error(server, exclusive):
+def test_a_stream_that_depends_on_itself_is_a_protocol_error(test_server, exclusive):
     # The dependency is read without its exclusive bit: a stream that
     # depends on itself exclusively depends on itself all the same.
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
     c.start()
     dependency = 3 | (0x80000000 if exclusive else 0)
     c.send(h2frames.frame(PRIORITY, 0, 3, struct.pack(">IB", dependency, 15)))
@@ -155,9 +146,9 @@ def test_a_stream_that_depends_on_itself_is_a_protocol_error(server, exclusive):
     c.close()
 
 
-def test_a_priority_frame_that_depends_on_another_stream_is_only_charged(server):
+def test_a_priority_frame_that_depends_on_another_stream_is_only_charged(test_server):
     # The exclusive bit on a dependency on another stream is no error.
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
     c.start()
     c.send(h2frames.frame(PRIORITY, 0, 3, struct.pack(">IB", 0x80000001, 15)))
     assert goaway_codes(until_pong_or_goaway(c)) == []

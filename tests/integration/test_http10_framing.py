@@ -7,17 +7,8 @@ import socket
 
 import pytest
 
-from conftest import TEST_BINARY
 
 PATIENCE = 5.0
-
-
-@pytest.fixture(scope="module")
-def server():
-    from conftest import Server
-    s = Server(binary=TEST_BINARY)
-    yield s
-    s.stop()
 
 
 def request(version, coding):
@@ -67,8 +58,8 @@ CASES = [
 
 @pytest.mark.parametrize("version, coding, framing, kept", CASES,
                          ids=["1.0-streamed", "1.0-known-length", "1.1-streamed", "1.1-known-length"])
-def test_a_body_is_delimited_as_its_version_can(server, version, coding, framing, kept):
-    sock = socket.create_connection(("127.0.0.1", server.port), timeout=PATIENCE)
+def test_a_body_is_delimited_as_its_version_can(test_server, version, coding, framing, kept):
+    sock = socket.create_connection(("127.0.0.1", test_server.port), timeout=PATIENCE)
     sock.sendall(request(version, coding))
     status, fields, rest = read_head(sock)
     assert status.startswith("HTTP/1.1 200"), status

@@ -5,17 +5,8 @@ import socket
 
 import pytest
 
-from conftest import TEST_BINARY
 
 PATIENCE = 5.0
-
-
-@pytest.fixture(scope="module")
-def server():
-    from conftest import Server
-    s = Server(binary=TEST_BINARY)
-    yield s
-    s.stop()
 
 
 def answers(sock, count):
@@ -44,8 +35,8 @@ REQUEST = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
     (b"", b"GET /healthz HTTP/1.2\r\nHost: x\r\n\r\n"),
 ], ids=["eight-empty-lines", "minor-version-2"])
 @pytest.mark.parametrize("arrival", ["one-by-one", "pipelined"])
-def test_each_request_of_a_connection_gets_the_allowance(server, before, request_bytes, arrival):
-    sock = socket.create_connection(("127.0.0.1", server.port), timeout=PATIENCE)
+def test_each_request_of_a_connection_gets_the_allowance(test_server, before, request_bytes, arrival):
+    sock = socket.create_connection(("127.0.0.1", test_server.port), timeout=PATIENCE)
     count = 3
     if arrival == "pipelined":
         sock.sendall((before + request_bytes) * count)
