@@ -1,0 +1,237 @@
+"""What one request costs a server, counted exactly: the helpers bench/h2cost
+and bench/instructions share.
+
+Instructions and allocator calls come from callgrind with instrumentation
+off until the server has been warmed up: `valgrind --tool=callgrind
+--instr-atstart=no`, a warm-up run of the client, then `callgrind_control
+-i on`, a second warm-up at the instrumented speed, a dump (which zeroes
+the counters), the counted run, `-i off` and a second dump. Per request is what the dump
+holds divided by the requests the client finished while counting. System
+calls come from strace attached to every thread of the server running at
+full speed. Neither is a timing: the figures are the same on a busy machine.
+"""
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+# The allocator's entry points as callgrind names them, each under the name
+# the tables print. operator new calls malloc and operator delete calls free,
+# so the malloc and free columns include them; a call from one entry point
+# of a group to another (the sized operator delete calls the unsized one)
+# is not counted twice.
+ALLOCATOR = {
+    "malloc": ("malloc", "calloc", "realloc", "aligned_alloc", "posix_memalign", "memalign"),
+    "free": ("free", "cfree"),
+    "new": ("operator new(unsigned long)", "operator new[](unsigned long)",
+            "operator new(unsigned long, std::align_val_t)", "operator new(unsigned long, std::nothrow_t const&)"),
+    "delete": ("operator delete(void*)", "operator delete(void*, unsigned long)", "operator delete[](void*)",
+               "operator delete[](void*, unsigned long)", "operator delete(void*, std::align_val_t)",
+               "operator delete(void*, unsigned long, std::align_val_t)"),
+}
+
+
+def cpus():
+    """The CPUs this process may run on, lowest first: the server takes the
+    first, the client the second (or the first again)."""
+    mine = sorted(os.sched_getaffinity(0))
+    return mine[0], mine[1] if len(mine) > 1 else mine[0]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, limit=60):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if subprocess.run(["curl", "-s", "-o", "/dev/null", "-m", "5", f"http://127.0.0.1:{port}/healthz"]).returncode \
+                == 0:
+            return
+        time.sleep(0.1)
+    raise SystemExit(f"nothing answers on port {port}")
+
+
+def client(args, url, encoding=None, cpu=None):
+    """Runs h2load with `args` (e.g. ["-c4", "-m10", "-n", "20000"], or with
+    "--h1") and returns the requests it finished; any failure ends the run."""
+    cmd = ["h2load", *args]
+    if encoding:
+        cmd += ["-H", f"accept-encoding: {encoding}"]
+    cmd.append(url)
+    if cpu is not None:
+        cmd[0:0] = ["taskset", "-c", str(cpu)]
+    text = subprocess.run(cmd, capture_output=True, text=True).stdout
+    done = re.search(r"requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded", text)
+    if not done or done.group(1) != done.group(2) or \
+            not re.search(r"status codes: \d+ 2xx, 0 3xx, 0 4xx, 0 5xx", text):
+        raise SystemExit(f"h2load failed on {url}:\n{text}")
+    return int(done.group(1))
+
+
+def parse_callgrind(path):
+    """The total instructions, the calls into each function by name, as
+    {(caller, callee): calls}, and each object's own instructions."""
+    names = {}
+    calls = {}
+    objects = {}
+    object_names = {}
+    total = None
+    caller = callee = obj = None
+    call_cost_next = False
+    with open(path, errors="replace") as f:
+        for line in f:
+            first = line[:1]
+            if first.isdigit() or first in "+-*":
+                if call_cost_next:  # the inclusive cost of the call above
+                    call_cost_next = False
+                else:
+                    parts = line.split()
+                    if len(parts) > 1:
+                        objects[obj] = objects.get(obj, 0) + int(parts[1])
+            elif line.startswith(("fn=", "cfn=")):
+                m = re.match(r"c?fn=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+                if m.group(2) is not None:
+                    names[m.group(1)] = m.group(2)
+                if line.startswith("cfn="):
+                    callee = names.get(m.group(1))
+                else:
+                    caller = names.get(m.group(1))
+            elif line.startswith(("ob=", "cob=")):
+                m = re.match(r"c?ob=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+                if m.group(2) is not None:
+                    object_names[m.group(1)] = m.group(2)
+                if line.startswith("ob="):
+                    obj = object_names.get(m.group(1))
+            elif line.startswith("calls=") and callee is not None:
+                key = (caller, callee)
+                calls[key] = calls.get(key, 0) + int(line[6:].split()[0])
+                callee = None
+                call_cost_next = True
+            elif line.startswith("totals:"):
+                total = int(line.split()[1])
+    if total is None:
+        raise SystemExit(f"{path}: no totals line")
+    return total, calls, objects
+
+
+class Callgrind:
+    """A server under callgrind, instrumentation off until `count` turns it
+    on for one client run."""
+
+    def __init__(self, cmd, port, env=None, cpu=None):
+        self.dir = Path(tempfile.mkdtemp(prefix="velmora-callgrind-"))
+        self.port = port
+        argv = ["valgrind", "--tool=callgrind", "--instr-atstart=no",
+                f"--callgrind-out-file={self.dir}/callgrind.out", *cmd]
+        if cpu is not None:
+            argv[0:0] = ["taskset", "-c", str(cpu)]
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=open(self.dir / "log", "w"))
+        wait_port(port)
+
+    def control(self, *args):
+        subprocess.run(["callgrind_control", *args, str(self.proc.pid)], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def settle(self, limit=180):
+        """Until the server's background work (our start-up's and what
+        steady use asks of its pool, such as remaking the page's compressed
+        forms at their best quality) is done and that thread has gone: no
+        instruction of it lands in a request's count."""
+        settle(self.proc.pid, limit)
+
+    def count(self, measured, run, warm=1000):
+        """`run(n)` drives the server and returns the requests it finished.
+        Returns instructions and allocator calls per request of one counted
+        run of `measured` requests, after `warm` requests at the same
+        (instrumented) speed: the page states how long its renders took,
+        and new lengths of those fields make new compressed forms, which
+        the warm-up makes and the pool perfects before the counters are
+        zeroed. Compressing is also given alone (libbrotlienc and zlib's
+        own instructions): a form made while counting shows there."""
+        self.control("-i", "on")
+        run(warm)
+        time.sleep(0.5)
+        self.settle()
+        self.dump()  # and so zero the counters
+        done = run(measured)
+        self.control("-i", "off")
+        total, calls, objects = parse_callgrind(self.dump())
+        row = {"instructions": total / done, "requests": done,
+               "compressing": sum(n for o, n in objects.items() if "libbrotlienc" in o or "libz." in o) / done}
+        for column, names in ALLOCATOR.items():
+            row[column] = sum(n for (caller, callee), n in calls.items()
+                              if callee in names and caller not in names) / done
+        row["epoll_ctl"] = sum(n for (_, callee), n in calls.items() if callee == "epoll_ctl") / done
+        return row
+
+    def dump(self):
+        """Writes the counters to a new file, zeroes them and returns the
+        file's path."""
+        before = set(self.dir.glob("callgrind.out.*"))
+        self.control("-d")
+        for _ in range(200):
+            dumped = set(self.dir.glob("callgrind.out.*")) - before
+            if dumped:
+                break
+            time.sleep(0.05)
+        else:
+            raise SystemExit("callgrind wrote no dump")
+        path = dumped.pop()
+        for _ in range(200):  # written whole once its totals line is there
+            if "\ntotals:" in path.read_text(errors="replace")[-200:]:
+                break
+            time.sleep(0.05)
+        return path
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def settle(pid, limit=60):
+    """Until no thread named "blocking" (our server's pool) is left in `pid`,
+    or `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        names = []
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            try:
+                names.append((task / "comm").read_text().strip())
+            except FileNotFoundError:
+                pass
+        if "blocking" not in names:
+            return
+        time.sleep(0.2)
+    print(f"the server's pool thread is still busy after {limit} s", flush=True)
+
+
+def syscalls(pid, run):
+    """System calls per request while `run()` drives the server (returns the
+    requests it finished): strace -c attached to every thread of `pid`."""
+    out = Path(tempfile.mkstemp(prefix="velmora-strace-")[1])
+    tids = [p.name for p in Path(f"/proc/{pid}/task").iterdir()]
+    argv = ["strace", "-f", "-c", "-U", "name,calls", "-o", str(out)]
+    for tid in tids:
+        argv += ["-p", tid]
+    tracer = subprocess.Popen(argv, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)  # attached
+    done = run()
+    tracer.send_signal(2)
+    tracer.wait()
+    counts = {}
+    for line in out.read_text().splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[1].isdigit():
+            counts[parts[0]] = int(parts[1])
+    out.unlink()
+    return {name: n / done for name, n in counts.items()}, done
