@@ -12,6 +12,7 @@ full speed. Neither is a timing: the figures are the same on a busy machine.
 """
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -196,6 +197,7 @@ class Callgrind:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def settle(pid, limit=60):
