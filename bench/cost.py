@@ -68,10 +68,19 @@ def client(args, url, encoding=None, cpu=None):
     if cpu is not None:
         cmd[0:0] = ["taskset", "-c", str(cpu)]
     text = subprocess.run(cmd, capture_output=True, text=True).stdout
+    done = parse_h2load(text)
+    if done is None:
+        raise SystemExit(f"h2load failed on {url}:\n{text}")
+    return done
+
+
+def parse_h2load(text):
+    """The requests h2load finished, or None unless every one succeeded
+    with a 2xx status."""
     done = re.search(r"requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded", text)
     if not done or done.group(1) != done.group(2) or \
             not re.search(r"status codes: \d+ 2xx, 0 3xx, 0 4xx, 0 5xx", text):
-        raise SystemExit(f"h2load failed on {url}:\n{text}")
+        return None
     return int(done.group(1))
 
 
@@ -121,6 +130,17 @@ def parse_callgrind(path):
     return total, calls, objects
 
 
+def per_request(path, done):
+    """A callgrind dump's counts divided by the `done` requests it saw."""
+    total, calls, objects = parse_callgrind(path)
+    row = {"instructions": total / done, "requests": done,
+           "compressing": sum(n for o, n in objects.items() if o and ("libbrotlienc" in o or "libz." in o)) / done}
+    for column, names in ALLOCATOR.items():
+        row[column] = sum(n for (caller, callee), n in calls.items() if callee in names and caller not in names) / done
+    row["epoll_ctl"] = sum(n for (_, callee), n in calls.items() if callee == "epoll_ctl") / done
+    return row
+
+
 class Callgrind:
     """A server under callgrind, instrumentation off until `count` turns it
     on for one client run."""
@@ -162,14 +182,7 @@ class Callgrind:
         self.dump()  # and so zero the counters
         done = run(measured)
         self.control("-i", "off")
-        total, calls, objects = parse_callgrind(self.dump())
-        row = {"instructions": total / done, "requests": done,
-               "compressing": sum(n for o, n in objects.items() if "libbrotlienc" in o or "libz." in o) / done}
-        for column, names in ALLOCATOR.items():
-            row[column] = sum(n for (caller, callee), n in calls.items()
-                              if callee in names and caller not in names) / done
-        row["epoll_ctl"] = sum(n for (_, callee), n in calls.items() if callee == "epoll_ctl") / done
-        return row
+        return per_request(self.dump(), done)
 
     def dump(self):
         """Writes the counters to a new file, zeroes them and returns the
@@ -230,10 +243,17 @@ def syscalls(pid, run):
     done = run()
     tracer.send_signal(2)
     tracer.wait()
-    counts = {}
-    for line in out.read_text().splitlines():
-        parts = line.split()
-        if len(parts) == 2 and parts[1].isdigit():
-            counts[parts[0]] = int(parts[1])
+    counts = parse_strace_summary(out.read_text())
     out.unlink()
     return {name: n / done for name, n in counts.items()}, done
+
+
+def parse_strace_summary(text):
+    """{system call: calls} from `strace -c -U name,calls`, its total line
+    left out."""
+    counts = {}
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[1].isdigit() and parts[0] != "total":
+            counts[parts[0]] = int(parts[1])
+    return counts

@@ -1,0 +1,124 @@
+"""The parsers behind bench/h2cost and bench/instructions, on small samples
+of what callgrind, strace and h2load write: a miscount here would put a
+wrong figure in every table."""
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+import cost  # noqa: E402
+
+# A dump as callgrind writes one: names given once with their number, then
+# by number alone; after each calls= line, the call's inclusive cost, which
+# is not the caller's own. The sized operator delete calls the unsized one.
+DUMP = """# callgrind format
+version: 1
+positions: line
+events: Ir
+summary: 1000
+
+ob=(1) /usr/bin/velmora-quorix-srv
+fl=(1) server.cpp
+fn=(1) handle
+10 100
+cob=(2) /usr/lib/x86_64-linux-gnu/libc.so.6
+cfi=(2) malloc.c
+cfn=(2) malloc
+calls=3 5
+11 60
++1 40
+cob=(3) /usr/lib/x86_64-linux-gnu/libstdc++.so.6.0.30
+cfn=(3) operator delete(void*, unsigned long)
+calls=2 7
+12 30
+cob=(4) /usr/lib/x86_64-linux-gnu/libbrotlienc.so.1.0.9
+cfn=(4) 0x00000000000136c0
+calls=1 0
+13 400
+fn=(5) dispatch
+20 8
+cob=(2)
+cfn=(2)
+calls=1 5
+21 20
+
+ob=(2)
+fl=(2)
+fn=(2)
+5 80
+
+ob=(3)
+fn=(3)
+7 10
+cob=(3)
+cfn=(6) operator delete(void*)
+calls=2 8
+7 20
+fn=(6)
+8 20
+
+ob=(4)
+fn=(4)
+0 400
+
+totals: 658
+"""
+
+
+def test_callgrind_dump_per_request(tmp_path):
+    path = tmp_path / "callgrind.out.1"
+    path.write_text(DUMP)
+    total, calls, objects = cost.parse_callgrind(path)
+    assert total == 658
+    assert calls[("handle", "malloc")] == 3 and calls[("dispatch", "malloc")] == 1
+    # Each object's own instructions, the inclusive costs of calls left out.
+    assert objects == {"/usr/bin/velmora-quorix-srv": 148, "/usr/lib/x86_64-linux-gnu/libc.so.6": 80,
+                       "/usr/lib/x86_64-linux-gnu/libstdc++.so.6.0.30": 30,
+                       "/usr/lib/x86_64-linux-gnu/libbrotlienc.so.1.0.9": 400}
+    row = cost.per_request(path, 2)
+    assert row["instructions"] == 329
+    assert row["compressing"] == 200
+    assert row["malloc"] == 2  # 4 calls
+    assert row["delete"] == 1  # 2 calls: the unsized one the sized calls is not another
+    assert row["free"] == 0 and row["new"] == 0
+
+
+def test_callgrind_dump_without_totals(tmp_path):
+    path = tmp_path / "callgrind.out.1"
+    path.write_text(DUMP.replace("totals: 658\n", ""))
+    with pytest.raises(SystemExit):
+        cost.parse_callgrind(path)
+
+
+def test_strace_summary_leaves_out_its_total():
+    text = """syscall              calls
+---------------- ---------
+epoll_wait             120
+epoll_ctl               12
+sendmsg               1000
+---------------- ---------
+total                 1132
+"""
+    assert cost.parse_strace_summary(text) == {"epoll_wait": 120, "epoll_ctl": 12, "sendmsg": 1000}
+
+
+H2LOAD = """finished in 1.20s, 16666.67 req/s, 5.00MB/s
+requests: 20000 total, 20000 started, {done} done, {ok} succeeded, {failed} failed, 0 errored, 0 timeout
+status codes: {ok_2xx} 2xx, 0 3xx, {bad} 4xx, 0 5xx
+"""
+
+
+@pytest.mark.parametrize("done,ok,ok_2xx,bad,expected", [
+    (20000, 20000, 20000, 0, 20000),
+    (20000, 20000, 19999, 1, None),  # one answered 404: h2load counts it as succeeded
+    (20000, 19999, 19999, 0, None),  # one failed
+    (19990, 19990, 19990, 0, 19990),  # ended early, but all it finished succeeded
+])
+def test_h2load_requests_done(done, ok, ok_2xx, bad, expected):
+    text = H2LOAD.format(done=done, ok=ok, failed=done - ok, ok_2xx=ok_2xx, bad=bad)
+    assert cost.parse_h2load(text) == expected
+
+
+def test_h2load_that_never_ran():
+    assert cost.parse_h2load("connect to 127.0.0.1 failed\n") is None
