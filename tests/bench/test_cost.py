@@ -1,7 +1,10 @@
 """The parsers behind bench/h2cost and bench/instructions, on small samples
 of what callgrind, strace and h2load write: a miscount here would put a
 wrong figure in every table."""
+import http.server
+import os
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -62,6 +65,13 @@ ob=(4)
 fn=(4)
 0 400
 
+ob=(2)
+fn=(7) epoll_wait
+30 0
+cfn=(8) epoll_ctl
+calls=5 9
+31 0
+
 totals: 658
 """
 
@@ -82,6 +92,7 @@ def test_callgrind_dump_per_request(tmp_path):
     assert row["malloc"] == 2  # 4 calls
     assert row["delete"] == 1  # 2 calls: the unsized one the sized calls is not another
     assert row["free"] == 0 and row["new"] == 0
+    assert row["epoll_ctl"] == 2.5
 
 
 def test_callgrind_dump_without_totals(tmp_path):
@@ -122,3 +133,36 @@ def test_h2load_requests_done(done, ok, ok_2xx, bad, expected):
 
 def test_h2load_that_never_ran():
     assert cost.parse_h2load("connect to 127.0.0.1 failed\n") is None
+
+
+def test_server_and_client_cpus():
+    mine = os.sched_getaffinity(0)
+    two = sorted(mine)[:2]
+    try:
+        os.sched_setaffinity(0, two)
+        assert cost.cpus() == (two[0], two[-1])
+        os.sched_setaffinity(0, two[:1])
+        assert cost.cpus() == (two[0], two[0])
+    finally:
+        os.sched_setaffinity(0, mine)
+
+
+def test_wait_port():
+    class Healthz(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200 if self.path == "/healthz" else 404)
+            self.send_header("content-length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Healthz)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        cost.wait_port(server.server_address[1], limit=5)
+    finally:
+        server.shutdown()
+        server.server_close()
+    with pytest.raises(SystemExit):
+        cost.wait_port(cost.free_port(), limit=0.3)
