@@ -250,10 +250,17 @@ def syscalls(pid, run):
 
 def parse_strace_summary(text):
     """{system call: calls} from `strace -c -U name,calls`, its total line
-    left out."""
+    left out; a summary without one (strace killed, not detached) ends the
+    run rather than read as no calls at all."""
     counts = {}
+    total = None
     for line in text.splitlines():
         parts = line.split()
-        if len(parts) == 2 and parts[1].isdigit() and parts[0] != "total":
-            counts[parts[0]] = int(parts[1])
+        if len(parts) == 2 and parts[1].isdigit():
+            if parts[0] == "total":
+                total = int(parts[1])
+            else:
+                counts[parts[0]] = int(parts[1])
+    if total is None:
+        raise SystemExit("strace wrote no summary")
     return counts

@@ -3,8 +3,10 @@ of what callgrind, strace and h2load write: a miscount here would put a
 wrong figure in every table."""
 import http.server
 import os
+import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -112,6 +114,21 @@ sendmsg               1000
 total                 1132
 """
     assert cost.parse_strace_summary(text) == {"epoll_wait": 120, "epoll_ctl": 12, "sendmsg": 1000}
+    with pytest.raises(SystemExit):
+        cost.parse_strace_summary("")
+
+
+def test_system_calls_of_a_running_process():
+    # A process that asks for its parent's pid in a loop, traced for a while.
+    proc = subprocess.Popen([sys.executable, "-c", "import os, time\nwhile True:\n    os.getppid()\n"
+                             "    time.sleep(0.001)\n"])
+    try:
+        counts, done = cost.syscalls(proc.pid, lambda: (time.sleep(0.5), 10)[1])
+    finally:
+        proc.kill()
+        proc.wait()
+    assert done == 10
+    assert counts["getppid"] > 1  # over 10 in half a second
 
 
 H2LOAD = """finished in 1.20s, 16666.67 req/s, 5.00MB/s
