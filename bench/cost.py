@@ -134,7 +134,7 @@ def per_request(path, done):
     """A callgrind dump's counts divided by the `done` requests it saw."""
     total, calls, objects = parse_callgrind(path)
     row = {"instructions": total / done, "requests": done,
-           "compressing": sum(n for o, n in objects.items() if o and ("libbrotlienc" in o or "libz." in o)) / done}
+           "compressing": sum(n for o, n in objects.items() if o and "libbrotlienc" in o) / done}
     for column, names in ALLOCATOR.items():
         row[column] = sum(n for (caller, callee), n in calls.items() if callee in names and caller not in names) / done
     row["epoll_ctl"] = sum(n for (_, callee), n in calls.items() if callee == "epoll_ctl") / done
@@ -173,8 +173,10 @@ class Callgrind:
         (instrumented) speed: the page states how long its renders took,
         and new lengths of those fields make new compressed forms, which
         the warm-up makes and the pool perfects before the counters are
-        zeroed. Compressing is also given alone (libbrotlienc and zlib's
-        own instructions): a form made while counting shows there."""
+        zeroed. The Brotli encoder's own instructions are also given alone:
+        a form made while counting shows there (zlib is left in, since the
+        gzip answers join their CRCs with it on every request).
+        """
         self.control("-i", "on")
         run(warm)
         time.sleep(0.5)
