@@ -35,6 +35,15 @@ ALLOCATOR = {
 }
 
 
+def require(*tools):
+    """Ends the run, naming the Debian packages, when a tool is missing."""
+    packages = {"valgrind": "valgrind", "callgrind_control": "valgrind", "strace": "strace",
+                "h2load": "nghttp2-client", "curl": "curl", "h2o": "h2o", "brotli": "brotli"}
+    missing = sorted({packages.get(t, t) for t in tools if not shutil.which(t)})
+    if missing:
+        raise SystemExit(f"missing tools: apt-get install {' '.join(missing)}")
+
+
 def cpus():
     """The CPUs this process may run on, lowest first: the server takes the
     first, the client the second (or the first again)."""
