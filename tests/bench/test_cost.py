@@ -183,3 +183,52 @@ def test_wait_port():
         server.server_close()
     with pytest.raises(SystemExit):
         cost.wait_port(cost.free_port(), limit=0.3)
+
+
+def test_free_ports():
+    ports = {cost.free_port() for _ in range(3)}
+    assert len(ports) > 1 and min(ports) >= 1024
+
+
+def test_settle_waits_for_the_pool_thread():
+    # A process with a thread named as the server's pool names its own,
+    # which ends a little later.
+    code = """import ctypes, threading, time
+def pool():
+    ctypes.CDLL(None).prctl(15, b"blocking")
+    time.sleep(0.5)
+threading.Thread(target=pool).start()
+time.sleep(30)
+"""
+    proc = subprocess.Popen([sys.executable, "-c", code])
+    try:
+        def names():
+            out = []
+            for task in Path(f"/proc/{proc.pid}/task").iterdir():
+                try:
+                    out.append((task / "comm").read_text().strip())
+                except FileNotFoundError:
+                    pass
+            return out
+        deadline = time.monotonic() + 5
+        while "blocking" not in names() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert "blocking" in names()
+        cost.settle(proc.pid, limit=10)
+        assert "blocking" not in names()
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_client_runs_h2load(tmp_path, monkeypatch):
+    # A stand-in h2load that reports what it was asked, and a finished run.
+    fake = tmp_path / "h2load"
+    fake.write_text("#!/bin/sh\necho \"args: $*\" > " + str(tmp_path / "args") + "\n"
+                    "echo 'requests: 40 total, 40 started, 40 done, 40 succeeded, 0 failed, 0 errored, 0 timeout'\n"
+                    "echo 'status codes: 40 2xx, 0 3xx, 0 4xx, 0 5xx'\n")
+    fake.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tmp_path}:{os.environ['PATH']}")
+    cpu = sorted(os.sched_getaffinity(0))[0]
+    assert cost.client(["-c4", "-m10", "-n", "40"], "http://127.0.0.1:1/x", "br", cpu) == 40
+    assert (tmp_path / "args").read_text().strip() == "args: -c4 -m10 -n 40 -H accept-encoding: br http://127.0.0.1:1/x"
