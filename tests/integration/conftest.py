@@ -31,6 +31,15 @@ def free_port(family=socket.AF_INET, host="127.0.0.1"):
         return s.getsockname()[1]
 
 
+def bytes_read_by(pid):
+    """All the bytes the process has read (files and sockets alike)."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar")
+
+
 class Server:
     """One server process; collects its standard output and error."""
 
