@@ -1,5 +1,7 @@
 """Starts the built server on loopback and talks to it with real clients."""
 import os
+import re
+import signal
 import socket
 import subprocess
 import threading
@@ -136,6 +138,67 @@ class Server:
         # A sanitizer build reports on standard error; make that impossible to miss.
         if b"Sanitizer" in self.stderr or b"runtime error" in self.stderr:
             raise AssertionError("server reported:\n" + self.stderr.decode("utf-8", "replace")[:20000])
+
+
+def wait_until(condition, what, timeout=15):
+    """Polls `condition` until it gives something true, and returns that;
+    fails with `what` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not (found := condition()):
+        assert time.monotonic() < deadline, what
+        time.sleep(0.01)
+    return found
+
+
+def children(pid):
+    return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+
+
+def sigint_caught(pid):
+    """Whether the process `pid` has its SIGINT handler installed."""
+    caught = re.search(r"(?m)^SigCgt:\s*([0-9a-f]+)", Path(f"/proc/{pid}/status").read_text()).group(1)
+    return int(caught, 16) & (1 << (signal.SIGINT - 1))
+
+
+# Socket activation, with systemd's own tool as the service manager.
+ACTIVATE = "systemd-socket-activate"
+
+
+def supervisor(pause=0):
+    """A shell script that runs the server ("$0") twice, one process after
+    the other, each named in LISTEN_PID as systemd names the service's
+    process on every start, `pause` seconds apart: a socket manager's
+    descriptors stay open in between."""
+    run = "sh -c 'export LISTEN_PID=$$; exec \"$0\"' \"$0\""
+    return f"{run}; sleep {pause}; {run}" if pause else f"{run}; {run}"
+
+
+def activated(port, *command, activate_args=(), env=None, cpus=None):
+    """`command` started by systemd-socket-activate on 127.0.0.1:`port` at
+    the first connection, with the test server's environment passed on (the
+    tool passes nothing it is not told to)."""
+    env = {"NO_COLOR": "1", **(env or {})}
+    passed = [a for name in env for a in ("-E", name)]
+    s = Server(binary=ACTIVATE, args=["-l", f"127.0.0.1:{port}", *activate_args, *passed, *command], env=env,
+               addr=False, wait_for_start=False, cpus=cpus)
+    s.port = port
+    return s
+
+
+def supervised(port, socket_held, pause=0, env=None, cpus=None, binary=BINARY):
+    """`binary` run twice by `supervisor(pause)` on 127.0.0.1:`port`: on a
+    socket systemd-socket-activate holds across both runs, or binding its
+    own each time. Not yet started: the first connection (or, binding its
+    own, a moment) starts it."""
+    script = ["sh", "-c", supervisor(pause), binary]
+    if socket_held:
+        s = activated(port, *script, env=env, cpus=cpus)
+    else:
+        s = Server(binary=script[0], args=script[1:], env=env, addr=f"127.0.0.1:{port}", wait_for_start=False,
+                   cpus=cpus)
+        s.port = port
+    s.socket_held = socket_held
+    return s
 
 
 @pytest.fixture
