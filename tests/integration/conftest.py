@@ -140,6 +140,42 @@ class Server:
             raise AssertionError("server reported:\n" + self.stderr.decode("utf-8", "replace")[:20000])
 
 
+def wait_read_by_server(server_port, sock, timeout=10):
+    """Polls until the server has read all that `sock` sent (nothing left in
+    the client's send queue nor in the server's receive queue) or closed its
+    end, so that what is sent next comes in a read of its own."""
+    client_port = sock.getsockname()[1]
+    query = (f"( sport = :{server_port} and dport = :{client_port} )"
+             f" or ( sport = :{client_port} and dport = :{server_port} )")
+    deadline = time.monotonic() + timeout
+    while True:
+        out = subprocess.run(["ss", "-tnH", "state", "established", query], capture_output=True, text=True,
+                             check=True).stdout
+        # Recv-Q, Send-Q, local address: the server's end counts what it has
+        # not read, the client's what has not reached the server.
+        queued = 0
+        for line in out.splitlines():
+            recv_q, send_q, local = line.split()[:3]
+            queued += int(recv_q) if local.endswith(f":{server_port}") else int(send_q)
+        if not queued:
+            return
+        assert time.monotonic() < deadline, f"the server never read it: {out!r}"
+        time.sleep(0.005)
+
+
+def send_in_two(sock, server_port, first, then):
+    """Sends `first`, and `then` once the server has read all of `first`, so
+    that they reach it in two reads. The server may have answered and closed
+    by then (what it sent is still there to read), so the second send may
+    fail."""
+    sock.sendall(first)
+    wait_read_by_server(server_port, sock)
+    try:
+        sock.sendall(then)
+    except OSError:
+        pass
+
+
 def wait_until(condition, what, timeout=15):
     """Polls `condition` until it gives something true, and returns that;
     fails with `what` after `timeout` seconds."""
