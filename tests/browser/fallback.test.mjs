@@ -8,14 +8,7 @@
 // the web face, in three languages at a wide, a middle and a narrow width.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
-
-const LANGS = [
-  { lang: 'en', path: '/' },
-  { lang: 'fr', path: '/?lang=fr' },
-  { lang: 'ar', path: '/?lang=ar' },
-];
-const WIDTHS = [1440, 800, 390];
+import { LANGS, WIDTHS, launch_browser, open_visit } from './support.mjs';
 
 // Each fallback family of the sheet, the web family it stands in for, and
 // the Debian package that installs its face (none: not packaged for Debian's
@@ -33,12 +26,8 @@ const FACES = [
 let browser;
 const pages = [];  // { lang, width, page, unreachable }: the page with the web faces, then without
 
-async function open_at(lang, path, width, fonts) {
-  const context = await new_context(browser, { viewport: { width, height: 900 } }, { fonts });
-  await context.addInitScript(() => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} });
-  const page = await open_page(context, path);
-  await fonts_settled(page);
-  return page;
+function open_at(lang, path, width, fonts) {
+  return open_visit(browser, path, { viewport: { width, height: 900 } }, { fonts });
 }
 
 before(async () => {
