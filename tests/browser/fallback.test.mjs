@@ -188,7 +188,14 @@ test('each installed fallback face draws the title as wide, in the same lines, a
 // installed, it must stand as it does in the web faces.
 test('with the font service unreachable the title stands as it does in the web faces', async () => {
   const complaints = [];
+  // The title's web faces in use: the two pages differ in them alone.
+  const web_faces = () => [...document.fonts]
+    .filter((f) => f.status === 'loaded' && ['Fraunces', 'Cairo'].includes(f.family.replace(/^["']|["']$/g, '')))
+    .map((f) => f.family);
   for (const { lang, width, page, unreachable } of pages) {
+    assert.notDeepEqual(await page.evaluate(web_faces), [], `${lang} at ${width}px: no web face loaded`);
+    assert.deepEqual(await unreachable.evaluate(web_faces), [],
+      `${lang} at ${width}px: web faces loaded with the font service unreachable`);
     const [web] = await page.evaluate(title_in, ['']);
     const [fallback] = await unreachable.evaluate(title_in, ['']);
     for (const c of complaints_of(web, fallback)) complaints.push(`${lang} at ${width}px: ${c}`);
