@@ -8,14 +8,7 @@
 // the web face, in three languages at a wide, a middle and a narrow width.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
-
-const LANGS = [
-  { lang: 'en', path: '/' },
-  { lang: 'fr', path: '/?lang=fr' },
-  { lang: 'ar', path: '/?lang=ar' },
-];
-const WIDTHS = [1440, 800, 390];
+import { LANGS, WIDTHS, launch_browser, open_visit } from './support.mjs';
 
 // Each fallback family of the sheet, the web family it stands in for, and
 // the Debian package that installs its face (none: not packaged for Debian's
@@ -33,12 +26,8 @@ const FACES = [
 let browser;
 const pages = [];  // { lang, width, page, unreachable }: the page with the web faces, then without
 
-async function open_at(lang, path, width, fonts) {
-  const context = await new_context(browser, { viewport: { width, height: 900 } }, { fonts });
-  await context.addInitScript(() => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} });
-  const page = await open_page(context, path);
-  await fonts_settled(page);
-  return page;
+function open_at(lang, path, width, fonts) {
+  return open_visit(browser, path, { viewport: { width, height: 900 } }, { fonts });
 }
 
 before(async () => {
@@ -199,7 +188,14 @@ test('each installed fallback face draws the title as wide, in the same lines, a
 // installed, it must stand as it does in the web faces.
 test('with the font service unreachable the title stands as it does in the web faces', async () => {
   const complaints = [];
+  // The title's web faces in use: the two pages differ in them alone.
+  const web_faces = () => [...document.fonts]
+    .filter((f) => f.status === 'loaded' && ['Fraunces', 'Cairo'].includes(f.family.replace(/^["']|["']$/g, '')))
+    .map((f) => f.family);
   for (const { lang, width, page, unreachable } of pages) {
+    assert.notDeepEqual(await page.evaluate(web_faces), [], `${lang} at ${width}px: no web face loaded`);
+    assert.deepEqual(await unreachable.evaluate(web_faces), [],
+      `${lang} at ${width}px: web faces loaded with the font service unreachable`);
     const [web] = await page.evaluate(title_in, ['']);
     const [fallback] = await unreachable.evaluate(title_in, ['']);
     for (const c of complaints_of(web, fallback)) complaints.push(`${lang} at ${width}px: ${c}`);

@@ -3,9 +3,8 @@
 // page back to the section before it), while pointer scrolling still snaps.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
+import { WIDTHS, launch_browser, open_visit } from './support.mjs';
 
-const WIDTHS = [1440, 800, 390];
 let browser;
 
 before(async () => { browser = await launch_browser(); });
@@ -30,11 +29,9 @@ test('keyboard focus on the last links of the page is drawn and stays in view', 
   const found = [];
   for (const lang of ['en', 'ar']) {
     for (const width of WIDTHS) {
-      const context = await new_context(browser, { viewport: { width, height: 844 } });
+      const path = lang === 'en' ? '/' : `/?lang=${lang}`;
+      const page = await open_visit(browser, path, { viewport: { width, height: 844 } });
       try {
-        await context.addInitScript(() => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} });
-        const page = await open_page(context, lang === 'en' ? '/' : `/?lang=${lang}`);
-        await fonts_settled(page);
         const where = `${lang} at ${width}px`;
         const snap = await page.evaluate(() => getComputedStyle(document.documentElement).scrollSnapType);
         // "y proximity" serializes as "y".
@@ -64,7 +61,7 @@ test('keyboard focus on the last links of the page is drawn and stays in view', 
           }
         }
       } finally {
-        await context.close();
+        await page.context().close();
       }
     }
   }

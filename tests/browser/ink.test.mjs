@@ -6,14 +6,8 @@
 // run lacks is a clipped glyph.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
+import { LANGS, WIDTHS, launch_browser, open_visit, title_typed } from './support.mjs';
 
-const LANGS = [
-  { lang: 'en', path: '/' },
-  { lang: 'fr', path: '/?lang=fr' },
-  { lang: 'ar', path: '/?lang=ar' },
-];
-const WIDTHS = [1440, 800, 390];
 // A lit pixel: the plain fill is white, the effects' darkest stop is #999,
 // the page behind them at most a faint gold wash (the spotlight is hidden).
 const PLAIN_INK = 110;
@@ -23,23 +17,28 @@ const PAINTED_INK = 28;
 const LOST_PIXELS_ALLOWED = 6;
 
 let browser;
-let decoder;  // a blank page whose canvas decodes the screenshots
+let decoder;  // a blank page whose canvas decodes the screenshots (read_png)
 after(async () => { await browser?.close(); });
+
+// Installed in the decoder page: the pixels (ImageData) of a PNG given in
+// base64.
+const install_png_reader = () => {
+  window.read_png = async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = new OffscreenCanvas(img.width, img.height);
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return g.getImageData(0, 0, img.width, img.height);
+  };
+};
 
 // Pixels lit in `plain` and dark in `painted` (two PNGs of the same clip),
 // with the box that holds them.
 function lost_ink(plain, painted) {
   return decoder.evaluate(async ([a, b, plain_ink, painted_ink]) => {
-    const read = async (b64) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const c = new OffscreenCanvas(img.width, img.height);
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return g.getImageData(0, 0, img.width, img.height);
-    };
-    const [p, q] = [await read(a), await read(b)];
+    const [p, q] = [await window.read_png(a), await window.read_png(b)];
     const lit = (d, i) => Math.max(d[i], d[i + 1], d[i + 2]);
     let n = 0, x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
     for (let y = 0; y < p.height; y++) {
@@ -59,13 +58,11 @@ const pages = [];  // { where, page }, one per language and width
 before(async () => {
   browser = await launch_browser();
   decoder = await (await browser.newContext()).newPage();
+  await decoder.evaluate(install_png_reader);
   for (const { lang, path } of LANGS) {
     for (const width of WIDTHS) {
-      const context = await new_context(browser, { viewport: { width, height: 900 } });
-      await context.addInitScript(() => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} });
-      const page = await open_page(context, path);
-      await fonts_settled(page);
-      await page.waitForFunction(() => !document.querySelector('#hero-h1 .caret'), null, { timeout: 15_000 });
+      const page = await open_visit(browser, path, { viewport: { width, height: 900 } });
+      await title_typed(page);
       // Nothing fixed may sit over a run, and nothing may glow behind it.
       await page.addStyleTag({ content: `.masthead, .progress, body::before { visibility: hidden !important; }
         [data-plain], [data-plain] * { background: none !important; color: #fff !important;
@@ -135,13 +132,7 @@ test('no text effect clips the ink of its glyphs', async () => {
 // Red pixels of a shot: the separators drawn in red.
 function red_pixels(png) {
   return decoder.evaluate(async (b64) => {
-    const img = new Image();
-    img.src = `data:image/png;base64,${b64}`;
-    await img.decode();
-    const c = new OffscreenCanvas(img.width, img.height);
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const d = g.getImageData(0, 0, img.width, img.height).data;
+    const d = (await window.read_png(b64)).data;
     let n = 0;
     for (let i = 0; i < d.length; i += 4) if (d[i] > 120 && d[i + 1] < 70 && d[i + 2] < 70) n++;
     return n;

@@ -83,3 +83,41 @@ export async function animations_ended(page, cap_ms) {
     clearTimeout(timer);
   }
 }
+
+// The page's three languages as visitors ask for them, and the widths the
+// page checks look at: a desktop, a tablet, a phone.
+export const LANGS = [
+  { lang: 'en', path: '/' },
+  { lang: 'fr', path: '/?lang=fr' },
+  { lang: 'ar', path: '/?lang=ar' },
+];
+export const WIDTHS = [1440, 800, 390];
+
+// An init script for a visitor who has seen the boot overlay before: the
+// page opens without it.
+export const returning = () => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} };
+
+// A visitor's page of `path` in a fresh context (`context_options`, its
+// viewport among them) that reaches only the loopback server and, unless
+// `fonts` is false, the web fonts; a returning visitor unless `first_visit`,
+// with `init` scripts of its own before the page's. Once the page is open
+// its web fonts are settled. The caller closes `page.context()`.
+export async function open_visit(browser, path, context_options, { fonts = true, first_visit = false, init = [] } = {}) {
+  const context = await new_context(browser, context_options, { fonts });
+  try {
+    if (!first_visit) await context.addInitScript(returning);
+    for (const script of init) await context.addInitScript(script);
+    const page = await open_page(context, path);
+    await fonts_settled(page);
+    return page;
+  } catch (e) {
+    await context.close();
+    throw e;
+  }
+}
+
+// Until the typewriter has written the whole title back as it is served.
+export function title_typed(page) {
+  return page.waitForFunction(() => !document.querySelector('#hero-h1 .key, #hero-h1 .caret'), null,
+    { timeout: 15_000 });
+}

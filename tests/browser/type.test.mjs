@@ -4,14 +4,8 @@
 // other, in every language at a wide, a middle and a narrow width.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
+import { LANGS, WIDTHS, launch_browser, open_visit, title_typed } from './support.mjs';
 
-const LANGS = [
-  { lang: 'en', path: '/' },
-  { lang: 'fr', path: '/?lang=fr' },
-  { lang: 'ar', path: '/?lang=ar' },
-];
-const WIDTHS = [1440, 800, 390];
 const PAGE_FAMILIES = ['Fraunces', 'Inter', 'JetBrains Mono', 'Cairo'];
 
 let browser;
@@ -21,12 +15,8 @@ before(async () => {
   browser = await launch_browser();
   for (const { lang, path } of LANGS) {
     for (const width of WIDTHS) {
-      const context = await new_context(browser, { viewport: { width, height: 900 } });
-      await context.addInitScript(() => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} });
-      const page = await open_page(context, path);
-      await fonts_settled(page);
-      await page.waitForFunction(() => !document.querySelector('#hero-h1 .key, #hero-h1 .caret'), null,
-        { timeout: 15_000 });
+      const page = await open_visit(browser, path, { viewport: { width, height: 900 } });
+      await title_typed(page);
       // Lazy images and late faces: every part of the page laid out once.
       await page.evaluate(async () => {
         for (let y = 0; y < document.documentElement.scrollHeight; y += 800) {

@@ -4,15 +4,9 @@
 // settled once; every check below reads it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE_URL, fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
-
-const LANGS = [
-  { lang: 'en', path: '/' },
-  { lang: 'fr', path: '/?lang=fr' },
-  { lang: 'ar', path: '/?lang=ar' },
-];
-const WIDTHS = [1440, 800, 390];
-const returning = () => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} };
+import {
+  BASE_URL, LANGS, WIDTHS, fonts_settled, launch_browser, new_context, open_page, open_visit, returning, title_typed,
+} from './support.mjs';
 
 let browser;
 const pages = new Map();  // "lang@width" -> page
@@ -20,14 +14,9 @@ const contexts = [];
 const page_for = (lang, width) => pages.get(`${lang}@${width}`);
 
 async function open_settled(lang, path, width) {
-  const context = await new_context(browser, { viewport: { width, height: 900 } });
-  contexts.push(context);
-  await context.addInitScript(returning);
-  const page = await open_page(context, path);
-  await fonts_settled(page);
-  // The typewriter has written the whole title back as it is served.
-  await page.waitForFunction(() => !document.querySelector('#hero-h1 .key, #hero-h1 .caret'), null,
-    { timeout: 15_000 });
+  const page = await open_visit(browser, path, { viewport: { width, height: 900 } });
+  contexts.push(page.context());
+  await title_typed(page);
   return page;
 }
 

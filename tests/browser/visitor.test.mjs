@@ -3,29 +3,19 @@
 // read in their order, and images no heavier than they are shown.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { animations_ended, fonts_settled, launch_browser, new_context, open_page } from './support.mjs';
-
-const LANGS = [
-  { lang: 'en', path: '/' },
-  { lang: 'fr', path: '/?lang=fr' },
-  { lang: 'ar', path: '/?lang=ar' },
-];
-const returning = () => { try { localStorage.setItem('velmora_booted', 'v6'); } catch {} };
+import { LANGS, animations_ended, launch_browser, open_visit } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launch_browser(); });
 after(async () => { await browser?.close(); });
 
 // Opens `path` in a fresh context and hands the page to `check`.
-async function with_page(options, path, check, { first_visit = false } = {}) {
-  const context = await new_context(browser, options);
+async function with_page(options, path, check, visit = {}) {
+  const page = await open_visit(browser, path, options, visit);
   try {
-    if (!first_visit) await context.addInitScript(returning);
-    const page = await open_page(context, path);
-    await fonts_settled(page);
     return await check(page);
   } finally {
-    await context.close();
+    await page.context().close();
   }
 }
 
@@ -89,36 +79,31 @@ describe('touch', () => {
 describe('boot overlay on a phone', () => {
   for (const { lang, path } of [LANGS[0], LANGS[2]]) {
     test(`${lang} at 390px: each newest line is whole`, async () => {
-      const context = await new_context(browser, { viewport: { width: 390, height: 844 } });
-      try {
-        // Each line is measured the moment it is added, while it is the
-        // newest and drawn larger.
-        await context.addInitScript(() => {
-          window.__boot_lines = [];
-          new MutationObserver((records) => {
-            for (const r of records) {
-              for (const line of r.addedNodes) {
-                if (!line.classList?.contains('boot-line')) continue;
-                const range = document.createRange();
-                range.selectNodeContents(line);
-                const box = document.getElementById('boot-out').getBoundingClientRect();
-                window.__boot_lines.push({ text: line.textContent, right: range.getBoundingClientRect().right,
-                  limit: Math.min(box.right, innerWidth) });
-              }
+      // Each line is measured the moment it is added, while it is the
+      // newest and drawn larger.
+      const measure_lines = () => {
+        window.__boot_lines = [];
+        new MutationObserver((records) => {
+          for (const r of records) {
+            for (const line of r.addedNodes) {
+              if (!line.classList?.contains('boot-line')) continue;
+              const range = document.createRange();
+              range.selectNodeContents(line);
+              const box = document.getElementById('boot-out').getBoundingClientRect();
+              window.__boot_lines.push({ text: line.textContent, right: range.getBoundingClientRect().right,
+                limit: Math.min(box.right, innerWidth) });
             }
-          }).observe(document, { childList: true, subtree: true });
-        });
-        const page = await open_page(context, path);
-        await fonts_settled(page);
+          }
+        }).observe(document, { childList: true, subtree: true });
+      };
+      await with_page({ viewport: { width: 390, height: 844 } }, path, async (page) => {
         await page.waitForFunction(() => window.__boot_lines.some((l) => l.text.includes('READY')), null, { timeout: 20_000 });
         const lines = await page.evaluate(() => window.__boot_lines);
         assert.ok(lines.length >= 8, `${lines.length} boot lines`);
         const cut = lines.filter((l) => l.right > l.limit + 0.5)
           .map((l) => `"${l.text}" ends at ${Math.round(l.right)} past ${Math.round(l.limit)}`);
         assert.deepEqual(cut, []);
-      } finally {
-        await context.close();
-      }
+      }, { first_visit: true, init: [measure_lines] });
     });
   }
 });

@@ -37,6 +37,11 @@ Server = support.Server
 free_port = support.free_port
 parse_response = support.parse_response
 header_values = support.header_values
+# Processes and their restarts, and the server on a socket held for it.
+wait_until = support.wait_until
+children = support.children
+sigint_caught = support.sigint_caught
+supervised = support.supervised
 
 
 def replace_exactly(text, old, new, count):

@@ -2,20 +2,12 @@
 under load over TLS and HTTP/2: not one request may fail."""
 import re
 import subprocess
-import time
 
-from conftest import HOST
+from conftest import HOST, wait_until
 
 # What the load asks for, in turn: the page in three languages, compressed
 # and not, a document, media (kept by nginx) and the health check.
 PATHS = ["/?lang=en", "/?lang=fr", "/?lang=ar", "/llms.txt", "/img/quorix-launch.jpg", "/healthz"]
-
-
-def wait_until(condition, what, timeout=15):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.02)
 
 
 def in_service(stack, index):

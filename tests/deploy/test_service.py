@@ -6,13 +6,12 @@ import re
 import signal
 import socket
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
-from conftest import (BINARY, ROOT, SOCKET, SOCKET_TEMPLATE, TEMPLATE, UNIT, Server, free_port, support,
-                      unit_environment, unit_settings)
+from conftest import (BINARY, ROOT, SOCKET, SOCKET_TEMPLATE, TEMPLATE, UNIT, Server, children, free_port,
+                      sigint_caught, support, unit_environment, unit_settings, wait_until)
 
 DEFAULT_BINARY_PATH = "/usr/local/bin/velmora-quorix-srv"
 # Each service with the socket it is handed; an instance is checked as
@@ -203,23 +202,7 @@ def unit_syscall_filter():
 
 def traced_child(server, timeout=10):
     """The server's pid under strace (strace's one child)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        children = Path(f"/proc/{server.proc.pid}/task/{server.proc.pid}/children").read_text().split()
-        if children:
-            return int(children[0])
-        assert time.monotonic() < deadline, "strace started nothing"
-        time.sleep(0.01)
-
-
-def wait_sigint_caught(pid, timeout=10):
-    deadline = time.monotonic() + timeout
-    while True:
-        caught = re.search(r"^SigCgt:\s*([0-9a-f]+)", Path(f"/proc/{pid}/status").read_text(), re.M).group(1)
-        if int(caught, 16) & (1 << (signal.SIGINT - 1)):
-            return
-        assert time.monotonic() < deadline, "SIGINT handler never installed"
-        time.sleep(0.01)
+    return wait_until(lambda: children(server.proc.pid), "strace started nothing", timeout)[0]
 
 
 def exercise(server, pid):
@@ -236,7 +219,7 @@ def exercise(server, pid):
         support.curl(base + "/", "-X", "POST", http2=http2)
     idle = socket.create_connection(("127.0.0.1", server.port))
     idle.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + bytes([0, 0, 0, 4, 0, 0, 0, 0, 0]))
-    wait_sigint_caught(pid)
+    wait_until(lambda: sigint_caught(pid), "SIGINT handler never installed", timeout=10)
     os.kill(pid, signal.SIGINT)
     assert server.wait_exit(timeout=30) == 0
     idle.close()

@@ -8,54 +8,20 @@ import shutil
 import signal
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
-from conftest import BINARY, HOST, Nginx, Server, free_port, make_certificate, scratch_folder
+from conftest import (BINARY, HOST, Nginx, children, free_port, make_certificate, scratch_folder, sigint_caught,
+                      supervised, wait_until)
 from test_rolling_restart import h2load_counts
 
-# Each run of the server is named in LISTEN_PID, as systemd names the
-# service's process on every start; the manager's socket stays open between.
-# The second starts a fifth of a second after the first has exited, as on a
-# loaded host: long enough that requests are sure to meet the restart.
-RUN = "sh -c 'export LISTEN_PID=$$; exec \"$0\"' \"$0\""
-SUPERVISOR = f"{RUN}; sleep 0.2; {RUN}"
+# The server run twice on the port, the second run a fifth of a second
+# after the first has exited, as on a loaded host: long enough that requests
+# are sure to meet the restart.
+RESTART_PAUSE = 0.2
 # Retries off, and both upstream lines on the one instance: a request that
 # meets the restart fails rather than going elsewhere.
 NO_RETRY = [("proxy_next_upstream error timeout http_502 http_503;", "proxy_next_upstream off;")]
-
-
-def wait_until(condition, what, timeout=15):
-    deadline = time.monotonic() + timeout
-    while not (found := condition()):
-        assert time.monotonic() < deadline, what
-        time.sleep(0.01)
-    return found
-
-
-def children(pid):
-    return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
-
-
-def sigint_caught(pid):
-    caught = re.search(r"(?m)^SigCgt:\s*([0-9a-f]+)", Path(f"/proc/{pid}/status").read_text()).group(1)
-    return int(caught, 16) & (1 << (signal.SIGINT - 1))
-
-
-def supervised(port, activated):
-    env = {"NO_COLOR": "1", "VELMORA_BINARY_PATH": BINARY}
-    if activated:
-        passed = [a for name, value in env.items() for a in ("-E", f"{name}={value}")]
-        s = Server(binary="systemd-socket-activate",
-                   args=["-l", f"127.0.0.1:{port}", *passed, "sh", "-c", SUPERVISOR, BINARY], addr=False,
-                   wait_for_start=False)
-    else:
-        s = Server(binary="sh", args=["-c", SUPERVISOR, BINARY], env=env, addr=f"127.0.0.1:{port}",
-                   wait_for_start=False)
-    s.port = port
-    s.wait_healthy()
-    return s
 
 
 @pytest.fixture
@@ -68,7 +34,8 @@ def folder():
 @pytest.mark.parametrize("activated", [True, False], ids=["socket-held", "own-socket"])
 def test_a_restart_behind_nginx_without_retries(folder, activated):
     port = free_port()
-    server = supervised(port, activated)
+    server = supervised(port, activated, pause=RESTART_PAUSE, env={"VELMORA_BINARY_PATH": BINARY})
+    server.wait_healthy()
     cert, key = make_certificate(folder)
     nginx = Nginx(folder, [port, port], cert, key, site_edits=NO_RETRY)
     load = None

@@ -1,5 +1,7 @@
 """Starts the built server on loopback and talks to it with real clients."""
 import os
+import re
+import signal
 import socket
 import subprocess
 import threading
@@ -29,6 +31,15 @@ def free_port(family=socket.AF_INET, host="127.0.0.1"):
     with socket.socket(family, socket.SOCK_STREAM) as s:
         s.bind((host, 0))
         return s.getsockname()[1]
+
+
+def bytes_read_by(pid):
+    """All the bytes the process has read (files and sockets alike)."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar")
 
 
 class Server:
@@ -127,6 +138,103 @@ class Server:
         # A sanitizer build reports on standard error; make that impossible to miss.
         if b"Sanitizer" in self.stderr or b"runtime error" in self.stderr:
             raise AssertionError("server reported:\n" + self.stderr.decode("utf-8", "replace")[:20000])
+
+
+def wait_read_by_server(server_port, sock, timeout=10):
+    """Polls until the server has read all that `sock` sent (nothing left in
+    the client's send queue nor in the server's receive queue) or closed its
+    end, so that what is sent next comes in a read of its own."""
+    client_port = sock.getsockname()[1]
+    query = (f"( sport = :{server_port} and dport = :{client_port} )"
+             f" or ( sport = :{client_port} and dport = :{server_port} )")
+    deadline = time.monotonic() + timeout
+    while True:
+        out = subprocess.run(["ss", "-tnH", "state", "established", query], capture_output=True, text=True,
+                             check=True).stdout
+        # Recv-Q, Send-Q, local address: the server's end counts what it has
+        # not read, the client's what has not reached the server.
+        queued = 0
+        for line in out.splitlines():
+            recv_q, send_q, local = line.split()[:3]
+            queued += int(recv_q) if local.endswith(f":{server_port}") else int(send_q)
+        if not queued:
+            return
+        assert time.monotonic() < deadline, f"the server never read it: {out!r}"
+        time.sleep(0.005)
+
+
+def send_in_two(sock, server_port, first, then):
+    """Sends `first`, and `then` once the server has read all of `first`, so
+    that they reach it in two reads. The server may have answered and closed
+    by then (what it sent is still there to read), so the second send may
+    fail."""
+    sock.sendall(first)
+    wait_read_by_server(server_port, sock)
+    try:
+        sock.sendall(then)
+    except OSError:
+        pass
+
+
+def wait_until(condition, what, timeout=15):
+    """Polls `condition` until it gives something true, and returns that;
+    fails with `what` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not (found := condition()):
+        assert time.monotonic() < deadline, what
+        time.sleep(0.01)
+    return found
+
+
+def children(pid):
+    return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+
+
+def sigint_caught(pid):
+    """Whether the process `pid` has its SIGINT handler installed."""
+    caught = re.search(r"(?m)^SigCgt:\s*([0-9a-f]+)", Path(f"/proc/{pid}/status").read_text()).group(1)
+    return int(caught, 16) & (1 << (signal.SIGINT - 1))
+
+
+# Socket activation, with systemd's own tool as the service manager.
+ACTIVATE = "systemd-socket-activate"
+
+
+def supervisor(pause=0):
+    """A shell script that runs the server ("$0") twice, one process after
+    the other, each named in LISTEN_PID as systemd names the service's
+    process on every start, `pause` seconds apart: a socket manager's
+    descriptors stay open in between."""
+    run = "sh -c 'export LISTEN_PID=$$; exec \"$0\"' \"$0\""
+    return f"{run}; sleep {pause}; {run}" if pause else f"{run}; {run}"
+
+
+def activated(port, *command, activate_args=(), env=None, cpus=None):
+    """`command` started by systemd-socket-activate on 127.0.0.1:`port` at
+    the first connection, with the test server's environment passed on (the
+    tool passes nothing it is not told to)."""
+    env = {"NO_COLOR": "1", **(env or {})}
+    passed = [a for name in env for a in ("-E", name)]
+    s = Server(binary=ACTIVATE, args=["-l", f"127.0.0.1:{port}", *activate_args, *passed, *command], env=env,
+               addr=False, wait_for_start=False, cpus=cpus)
+    s.port = port
+    return s
+
+
+def supervised(port, socket_held, pause=0, env=None, cpus=None, binary=BINARY):
+    """`binary` run twice by `supervisor(pause)` on 127.0.0.1:`port`: on a
+    socket systemd-socket-activate holds across both runs, or binding its
+    own each time. Not yet started: the first connection (or, binding its
+    own, a moment) starts it."""
+    script = ["sh", "-c", supervisor(pause), binary]
+    if socket_held:
+        s = activated(port, *script, env=env, cpus=cpus)
+    else:
+        s = Server(binary=script[0], args=script[1:], env=env, addr=f"127.0.0.1:{port}", wait_for_start=False,
+                   cpus=cpus)
+        s.port = port
+    s.socket_held = socket_held
+    return s
 
 
 @pytest.fixture

@@ -1,13 +1,11 @@
 """Limits at their very edge, and a budget that runs out in the middle of a
 request: each seen by a peer speaking raw frames or raw HTTP/1.1."""
 import socket
-import subprocess
-import time
 
 import pytest
 
 import h2frames
-from conftest import TEST_BINARY
+from conftest import TEST_BINARY, send_in_two
 from test_hostile import CHUNKED_HEAD, PATIENCE, held_answers, hpack_integer
 
 REFUSED_STREAM = 7
@@ -124,21 +122,6 @@ def test_the_http2_head_limit_at_its_edge(server, total, answered):
         assert got.type == h2frames.RST_STREAM, got
 
 
-def wait_read_by_server(server_port, sock):
-    """Polls until the server has read all that `sock` sent (its socket's
-    receive queue is empty) or closed it, so that what is sent next comes
-    after it."""
-    query = f"( sport = :{server_port} and dport = :{sock.getsockname()[1]} )"
-    deadline = time.monotonic() + PATIENCE
-    while True:
-        out = subprocess.run(["ss", "-tnH", "state", "established", query], capture_output=True, text=True,
-                             check=True).stdout
-        if not out.split() or out.split()[0] == "0":
-            return
-        assert time.monotonic() < deadline, f"the server never read it: {out!r}"
-        time.sleep(0.01)
-
-
 def read_answer_head(sock):
     data = b""
     while b"\r\n" not in data:
@@ -155,11 +138,11 @@ def read_answer_head(sock):
 def test_the_chunk_line_limit_at_its_edge(server, length, status):
     line = b"1;e=" + b"a" * (length - 4)
     sock = socket.create_connection(("127.0.0.1", server.port), timeout=PATIENCE)
-    sock.sendall(CHUNKED_HEAD + line)
     if status == b"405":  # the framing taken, the method answered
         # The line's end only once the server holds all of it unfinished.
-        wait_read_by_server(server.port, sock)
-        sock.sendall(b"\r\nx\r\n0\r\n\r\n")
+        send_in_two(sock, server.port, CHUNKED_HEAD + line, b"\r\nx\r\n0\r\n\r\n")
+    else:
+        sock.sendall(CHUNKED_HEAD + line)
     try:
         data = read_answer_head(sock)
     except TimeoutError:

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BINARY, curl, header_values, undated
+from conftest import BINARY, bytes_read_by, curl, header_values, undated
 from test_node_http2 import CLIENT as NODE_CLIENT
 from test_shutdown import HeldHttp1
 
@@ -170,15 +170,6 @@ IN_FLIGHT = 256 * 1024
 def tcp_send_buffer_max():
     """The most a socket's send buffer grows to by itself."""
     return int(Path("/proc/sys/net/ipv4/tcp_wmem").read_text().split()[2])
-
-
-def bytes_read_by(pid):
-    """All the bytes the process has read (files and sockets alike)."""
-    with open(f"/proc/{pid}/io") as f:
-        for line in f:
-            if line.startswith("rchar:"):
-                return int(line.split()[1])
-    raise AssertionError("no rchar")
 
 
 class NodeHolds:

@@ -15,7 +15,7 @@ import time
 import pytest
 
 import h2frames as h2
-from conftest import curl
+from conftest import bytes_read_by, curl
 from test_download import URL_PATH
 
 # Less than the bytes between two checks along the answer, more than the
@@ -159,14 +159,6 @@ def test_a_name_that_is_no_regular_file_is_not_offered(start_server, tmp_path, m
     server = start_server(env={"VELMORA_BINARY_PATH": make_path(tmp_path)})
     status, _, body = curl(server.base + URL_PATH)
     assert (status, body) == (404, b"")
-
-
-def bytes_read_by(pid):
-    with open(f"/proc/{pid}/io") as f:
-        for line in f:
-            if line.startswith("rchar:"):
-                return int(line.split()[1])
-    raise AssertionError("no rchar")
 
 
 def test_a_file_changed_while_it_is_hashed_is_hashed_again(start_server, tmp_path):

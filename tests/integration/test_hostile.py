@@ -14,7 +14,7 @@ import time
 import pytest
 
 import h2frames
-from conftest import TEST_BINARY, curl, header_values
+from conftest import TEST_BINARY, curl, header_values, send_in_two
 from test_shutdown import HeldHttp1, wait_send_blocked
 
 # Seconds; a second apart, so that each close tells which limit made it.
@@ -178,12 +178,7 @@ def test_a_chunk_line_is_held_up_to_8_kib(server, extension, status):
     # The line arrives, then its end: held while it is shorter than 8 KiB.
     sock = socket.create_connection(("127.0.0.1", server.port))
     sock.settimeout(PATIENCE)
-    sock.sendall(CHUNKED_HEAD + b"1;e=" + b"a" * extension)
-    time.sleep(0.1)
-    try:
-        sock.sendall(b"\r\nx\r\n0\r\n\r\n")
-    except OSError:
-        pass
+    send_in_two(sock, server.port, CHUNKED_HEAD + b"1;e=" + b"a" * extension, b"\r\nx\r\n0\r\n\r\n")
     data = sock.recv(65536)
     sock.close()
     assert data.startswith(b"HTTP/1.1 " + status), data[:100]
@@ -199,12 +194,7 @@ def test_the_body_limit_counts_the_chunked_framing(server, framing, status):
             break
     sock = socket.create_connection(("127.0.0.1", server.port))
     sock.settimeout(PATIENCE)
-    sock.sendall(CHUNKED_HEAD + b"%x\r\n" % size + b"x" * size)
-    time.sleep(0.2)
-    try:
-        sock.sendall(b"\r\n0\r\n\r\n")
-    except OSError:
-        pass
+    send_in_two(sock, server.port, CHUNKED_HEAD + b"%x\r\n" % size + b"x" * size, b"\r\n0\r\n\r\n")
     data = sock.recv(65536)
     sock.close()
     assert data.startswith(b"HTTP/1.1 " + status), data[:100]

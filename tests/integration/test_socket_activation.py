@@ -8,43 +8,14 @@ import signal
 import socket
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 import pytest
 
-from conftest import BINARY, Server, curl, free_port
+from conftest import (ACTIVATE, BINARY, activated, children, curl, free_port, sigint_caught, supervised,
+                      wait_until)
 
-ACTIVATE = "systemd-socket-activate"
 LINE = re.compile(r"velmora-quorix-srv v0\.10\.0 listening on http://(\S+)$")
-# Runs the server twice, one process after the other, each named in
-# LISTEN_PID as systemd names the service's process on every start: the
-# socket manager's descriptors stay open in between.
-SUPERVISOR = """for run in 1 2; do sh -c 'export LISTEN_PID=$$; exec "$0"' "$0"; done"""
-
-
-def activated(port, *command, activate_args=(), env=None, cpus=None):
-    """`command` started by systemd-socket-activate on 127.0.0.1:`port` at
-    the first connection, with the test server's environment passed on (the
-    tool passes nothing it is not told to)."""
-    env = {"NO_COLOR": "1", **(env or {})}
-    passed = [a for name in env for a in ("-E", name)]
-    s = Server(binary=ACTIVATE, args=["-l", f"127.0.0.1:{port}", *activate_args, *passed, *command], env=env,
-               addr=False, wait_for_start=False, cpus=cpus)
-    s.port = port
-    return s
-
-
-def children(pid):
-    return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
-
-
-def wait_until(condition, what, timeout=15):
-    deadline = time.monotonic() + timeout
-    while not (found := condition()):
-        assert time.monotonic() < deadline, what
-        time.sleep(0.01)
-    return found
 
 
 def test_serves_the_inherited_socket_over_both_protocols():
@@ -188,11 +159,6 @@ class Load:
         return dict(self.counts)
 
 
-def sigint_caught(pid):
-    caught = re.search(r"(?m)^SigCgt:\s*([0-9a-f]+)", Path(f"/proc/{pid}/status").read_text()).group(1)
-    return int(caught, 16) & (1 << (signal.SIGINT - 1))
-
-
 def restart_under_load(s, port):
     """Restarts the supervised server once while the load runs; the load's
     counts and the two start lines."""
@@ -212,14 +178,13 @@ def restart_under_load(s, port):
     os.kill(second, signal.SIGINT)
     assert s.wait_exit(timeout=30) == 0
     starts = [LINE.search(line).group(1) for line in s.lines if LINE.search(line)]
-    print(f"\nrestart {'with' if s.args_activated else 'without'} socket activation: {counts}")
+    print(f"\nrestart {'with' if s.socket_held else 'without'} socket activation: {counts}")
     return counts, starts, load.failures
 
 
 def test_a_restart_on_the_inherited_socket_refuses_no_connection():
     port = free_port()
-    s = activated(port, "sh", "-c", SUPERVISOR, BINARY)
-    s.args_activated = True
+    s = supervised(port, socket_held=True)
     try:
         counts, starts, failures = restart_under_load(s, port)
     finally:
@@ -234,9 +199,7 @@ def test_the_same_restart_binding_its_own_socket_refuses_connections():
     # What the socket unit saves: between the old process's exit and the new
     # one's bind, the port refuses.
     port = free_port()
-    s = Server(binary="sh", args=["-c", SUPERVISOR, BINARY], addr=f"127.0.0.1:{port}", wait_for_start=False)
-    s.port = port
-    s.args_activated = False
+    s = supervised(port, socket_held=False)
     try:
         counts, starts, _ = restart_under_load(s, port)
     finally:
@@ -258,7 +221,7 @@ def test_a_stop_answers_every_request_already_sent():
     # unread. The server is held still while they arrive, so that its stop
     # meets a backlog full of them, some accepted and not yet read.
     port = free_port()
-    s = activated(port, "sh", "-c", SUPERVISOR, BINARY, cpus=ONE_CPU)
+    s = supervised(port, socket_held=True, cpus=ONE_CPU)
     clients = []
     try:
         s.wait_healthy()

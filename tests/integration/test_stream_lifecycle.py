@@ -25,14 +25,6 @@ def quick_idle():
     s.stop()
 
 
-@pytest.fixture(scope="module")
-def server():
-    from conftest import Server
-    s = Server(binary=TEST_BINARY)
-    yield s
-    s.stop()
-
-
 def reset(stream_id):
     return h2frames.frame(h2frames.RST_STREAM, 0, stream_id, CANCEL.to_bytes(4, "big"))
 
@@ -96,12 +88,12 @@ def test_the_end_of_each_answer_restarts_idleness(quick_idle, end):
     c.close()
 
 
-def test_a_waiting_request_whose_stream_closed_gives_its_slot_back(server):
+def test_a_waiting_request_whose_stream_closed_gives_its_slot_back(test_server):
     # A peer that opens no window holds its first 32 answers in progress;
     # the next 8 requests wait for a slot, and it resets them while they
     # wait, then the 32. Every slot is free again: 32 new requests are all
     # answered (their heads sent; their bodies wait for the window).
-    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
     c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 0))
     held = list(range(1, 2 * SLOTS, 2))
     waiting = list(range(2 * SLOTS + 1, 2 * SLOTS + 17, 2))
