@@ -5,15 +5,28 @@
 
 namespace velmora {
 
-// Compares lengths before bytes: most paths differ in length from most
-// routes, so a request costs a few comparisons, not a lookup.
+// Called for every request, so the second byte picks the few routes worth
+// comparing: a request costs a comparison or two, not a lookup.
 metrics::RouteGroup route_group(std::string_view path) {
     using metrics::RouteGroup;
-    if (path == "/") return RouteGroup::home;
-    if (path == "/healthz") return RouteGroup::health;
-    if (path == "/download/velmora-quorix-srv") return RouteGroup::download;
-    for (std::string_view folder : ASSET_FOLDERS)
-        if (path.size() > folder.size() && path.starts_with(folder)) return RouteGroup::asset;
+    if (path.size() < 2) return path == "/" ? RouteGroup::home : RouteGroup::unmatched;
+    const auto under = [&](std::string_view folder) { return path.size() > folder.size() && path.starts_with(folder); };
+    switch (path[1]) {
+    case 'h':
+        if (path == "/healthz") return RouteGroup::health;
+        break;
+    case 'd':
+        if (path == "/download/velmora-quorix-srv") return RouteGroup::download;
+        break;
+    case 'i':
+    case 'a':
+    case '.':
+    case 's':
+        for (std::string_view folder : ASSET_FOLDERS)
+            if (folder[1] == path[1] && under(folder)) return RouteGroup::asset;
+        break;
+    default: break;
+    }
     for (const Document& doc : documents())
         if (path == doc.path) return RouteGroup::document;
     return RouteGroup::unmatched;
