@@ -147,9 +147,9 @@ net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service
     if (bad_timeout) co_return fatal(bad_timeout, "must be a number of seconds (0 turns the limit off)");
 
     // The metrics port is opt-in: unset, the process listens on the site's
-    // port alone.
+    // port alone. A socket handed over for it stands in for the variable.
     std::optional<net::ip::tcp::endpoint> metrics_endpoint;
-    if (auto text = config::env_var("VELMORA_METRICS_ADDR")) {
+    if (auto text = inherited.metrics_fd < 0 ? config::env_var("VELMORA_METRICS_ADDR") : std::nullopt) {
         metrics_endpoint = config::parse_listen_address(*text);
         if (!metrics_endpoint)
             co_return fatal("VELMORA_METRICS_ADDR must be a valid SocketAddr", "invalid socket address syntax");
@@ -164,7 +164,7 @@ net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service
         endpoint = server.local_endpoint();
     }
     metrics::Listener metrics_listener;
-    if (metrics_endpoint) {
+    if (metrics_endpoint || inherited.metrics_fd >= 0) {
         // The site's limits for its peers hold here too; one turned off
         // still gets its default: this port serves only whoever scrapes.
         using std::chrono::duration_cast;
@@ -172,10 +172,12 @@ net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service
         metrics::ListenerLimits limits;
         if (timeouts.head != http::Clock::duration::zero()) limits.head = duration_cast<milliseconds>(timeouts.head);
         if (timeouts.send != http::Clock::duration::zero()) limits.send = duration_cast<milliseconds>(timeouts.send);
-        if (auto ec = metrics_listener.start(*metrics_endpoint, scrape, limits))
-            co_return fatal("bind metrics", ec.message());
+        const auto ec = metrics_endpoint ? metrics_listener.start(*metrics_endpoint, scrape, limits)
+                                         : metrics_listener.adopt(inherited.metrics_fd, scrape, limits);
+        if (ec) co_return fatal("bind metrics", ec.message());
         log::event(log::Level::debug, "metrics",
-                   fmt::format("metrics on http://{}/metrics", config::format_listen_address(*metrics_endpoint)));
+                   fmt::format("metrics on http://{}/metrics",
+                               config::format_listen_address(metrics_listener.local_endpoint())));
     }
 
     log::event(log::Level::info, log::SERVER_TARGET,

@@ -1,6 +1,7 @@
 #include "metrics/listener.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -122,6 +123,11 @@ struct Listener::State {
         socket.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
     }
 
+    void serve_on_own_thread() {
+        net::co_spawn(context, accept_loop(), net::detached);
+        thread = std::thread([this] { context.run(); });
+    }
+
     // On the listener's thread: no new connection, and every open one
     // closed, so that the thread's work runs out.
     void stop() {
@@ -157,8 +163,22 @@ boost::system::error_code Listener::start(const net::ip::tcp::endpoint& endpoint
         s.acceptor.close(ignored);
         return ec;
     }
-    net::co_spawn(s.context, s.accept_loop(), net::detached);
-    s.thread = std::thread([&s] { s.context.run(); });
+    s.serve_on_own_thread();
+    return {};
+}
+
+boost::system::error_code Listener::adopt(int listening_fd, std::function<std::string()> page, ListenerLimits limits) {
+    State& s = *state_;
+    s.limits = limits;
+    s.page = std::move(page);
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(listening_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return boost::system::error_code(errno, boost::system::system_category());
+    boost::system::error_code ec;
+    s.acceptor.assign(address.ss_family == AF_INET6 ? net::ip::tcp::v6() : net::ip::tcp::v4(), listening_fd, ec);
+    if (ec) return ec;
+    s.serve_on_own_thread();
     return {};
 }
 

@@ -43,6 +43,9 @@ public:
     // `page` makes each scrape's body, on that thread.
     boost::system::error_code start(const net::ip::tcp::endpoint& endpoint, std::function<std::string()> page,
                                     ListenerLimits limits = {});
+    // Serves a socket that is already bound and listening (handed over by
+    // the service manager), as it was set up there.
+    boost::system::error_code adopt(int listening_fd, std::function<std::string()> page, ListenerLimits limits = {});
     net::ip::tcp::endpoint local_endpoint() const;
 
 private:
