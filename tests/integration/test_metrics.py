@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import TEST_BINARY, curl, free_port, raw_exchange
+from conftest import BINARY, TEST_BINARY, curl, free_port, raw_exchange
 import h2frames
 
 LABEL = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
@@ -94,7 +94,9 @@ def test_the_site_port_keeps_its_routes(start_server):
 
 
 def test_counters_say_what_was_sent(start_server):
-    s = start_with_metrics(start_server, env={"VELMORA_LOG": "info,compression=debug"})
+    # The program itself as the download: megabytes, more than a socket
+    # takes in one write, so the rest of an answer is counted too.
+    s = start_with_metrics(start_server, env={"VELMORA_LOG": "info,compression=debug", "VELMORA_BINARY_PATH": BINARY})
     # Until the constant bodies' compressed forms are made, a Brotli answer
     # is compressed as it streams: the forms below are the settled ones.
     s.wait_for_line("the compressed forms of the constant bodies are ready")
@@ -105,9 +107,10 @@ def test_counters_say_what_was_sent(start_server):
         (b"HEAD /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "health"),
         (b"GET /no/such/page HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "unmatched"),
         (b"GET /img/missing.jpg HTTP/1.0\r\n\r\n", "asset"),
+        (b"GET /download/velmora-quorix-srv HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "download"),
     ]
     for request, _ in h1:
-        answer = raw_exchange(s.port, request)
+        answer = raw_exchange(s.port, request, read_timeout=10)
         assert answer.startswith(b"HTTP/1.1 "), answer[:80]
         sent_h1 += len(answer)
     sent_h2 = h2_get(s.port, "/", headers=[(b"accept-encoding", b"gzip")])
@@ -123,6 +126,7 @@ def test_counters_say_what_was_sent(start_server):
         "health 2xx http/1.1": 1,
         "unmatched 4xx http/1.1": 1,
         "asset 4xx http/1.0": 1,
+        "download 2xx http/1.1": 1,
         "home 2xx h2": 1,
         "document 2xx h2": 1,
         "health 2xx h2": 1,
@@ -131,11 +135,11 @@ def test_counters_say_what_was_sent(start_server):
     assert value(m, "velmora_http_sent_bytes_total", protocol="h2") == sent_h2
 
     codings = {tuple(v for _, v in ls): n for ls, n in series(m, "velmora_http_responses_by_coding_total").items() if n}
-    assert codings == {("br", "once"): 3, ("gzip", "spliced"): 1, ("identity", "plain"): 4}
+    assert codings == {("br", "once"): 3, ("gzip", "spliced"): 1, ("identity", "plain"): 5}
 
     # Each group's histogram: buckets that only grow, ending in +Inf, whose
     # count is the group's requests and whose sum is a plausible latency.
-    for group in ("document", "health", "unmatched", "asset", "home"):
+    for group in ("document", "health", "unmatched", "asset", "home", "download"):
         buckets = sorted(((float(dict(ls)["le"]), v) for ls, v in series(m, "velmora_http_request_duration_seconds_bucket").items()
                           if dict(ls)["group"] == group))
         counts = [v for _, v in buckets]
