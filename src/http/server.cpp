@@ -170,10 +170,7 @@ public:
         connections_.insert(&c);
         if (!sweeping_ && !retired_ && tick_ != Clock::duration::zero()) arm_sweep();
     }
-    void closed(Connection& c) override {
-        connections_.erase(&c);
-        if (connections_.empty()) count_connections();  // no sweep comes to say so
-    }
+    void closed(Connection& c) override { connections_.erase(&c); }
     bool stopping() const override { return stopping_; }
 
     // Tells every open connection, and every later one, to wind down.

@@ -167,6 +167,8 @@ def test_a_hostile_peer_is_counted_under_fixed_labels(start_server):
     # Nothing the peer sent became a label or a family.
     body = scrape_raw(s.metrics_port)[1]
     assert b"passwd" not in body and b"X-Big" not in body
+    # No page was asked for, so the statistics file has not been looked at.
+    assert b"velmora_stats_file_age_seconds" not in body
 
 
 def test_connections_by_state(start_server):
@@ -186,6 +188,9 @@ def test_connections_by_state(start_server):
             break
         time.sleep(0.1)
     assert got == want
+    # Every pair of the fixed sets is there, zero or not, and nothing else.
+    assert set(series(scrape(s.metrics_port), "velmora_http_connections")) == {
+        (("protocol", p), ("state", a)) for p in ("undecided", "http/1.1", "h2") for a in ("busy", "parked")}
     for c in (idle, parked, h2.sock):
         c.close()
     deadline = time.monotonic() + 5
@@ -292,3 +297,26 @@ def test_a_taken_metrics_port_stops_start_up(start_server):
         s = start_server(env={"VELMORA_METRICS_ADDR": f"127.0.0.1:{taken.getsockname()[1]}"}, wait_for_start=False)
         assert s.wait_exit() != 0
         assert s.stderr.startswith(b"bind metrics: ")
+
+
+def test_a_flood_ended_is_counted_by_its_kind(start_server):
+    s = start_with_metrics(start_server)
+    c = h2frames.Connection(s.port)
+    c.start()
+    # PINGs do no work: past their budget the connection is ended.
+    c.send(h2frames.frame(h2frames.PING, 0, 0, b"flooding") * 5000)
+    frames = c.frames_until(lambda f: f.type == h2frames.GOAWAY)
+    assert frames[-1].goaway()[1] == 11  # ENHANCE_YOUR_CALM
+    c.close()
+    floods = {dict(ls)["kind"]: v for ls, v in series(scrape(s.metrics_port), "velmora_http_floods_ended_total").items()}
+    assert floods == {"frames_without_work": 1, "heads_shed": 0, "answers_shed": 0}
+
+
+def test_sigint_ends_the_metrics_port_too(start_server):
+    s = start_with_metrics(start_server)
+    stalled = socket.create_connection(("127.0.0.1", s.metrics_port))  # mid-scrape, as it were
+    stalled.sendall(b"GET /metrics HTTP/1.1\r\n")
+    assert scrape_raw(s.metrics_port)[0].startswith("HTTP/1.1 200")
+    s.interrupt()
+    assert s.wait_exit(timeout=10) == 0
+    stalled.close()

@@ -85,6 +85,12 @@ TEST(MetricsPage, FamiliesAreWholeAndAnnounced) {
         const std::string name = line.substr(0, line.find_first_of("{ "));
         EXPECT_TRUE(name.starts_with(typed)) << line << " after the TYPE of " << typed;
     }
+    // One latency histogram per group a handler answers for: all but the
+    // transport's own refusals.
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.starts_with("velmora_http_request_duration_seconds_count"); }),
+              static_cast<long>(ROUTE_GROUPS - 1));
     const std::string page = scrape_page(totals, budgets, 0);
     EXPECT_NE(page.find("velmora_http_requests_total{group=\"home\",status=\"2xx\",protocol=\"h2\"} 3\n"),
               std::string::npos);
