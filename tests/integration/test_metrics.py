@@ -107,12 +107,21 @@ def test_counters_say_what_was_sent(start_server):
         (b"HEAD /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "health"),
         (b"GET /no/such/page HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "unmatched"),
         (b"GET /img/missing.jpg HTTP/1.0\r\n\r\n", "asset"),
-        (b"GET /download/velmora-quorix-srv HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "download"),
     ]
     for request, _ in h1:
-        answer = raw_exchange(s.port, request, read_timeout=10)
+        answer = raw_exchange(s.port, request)
         assert answer.startswith(b"HTTP/1.1 "), answer[:80]
         sent_h1 += len(answer)
+    # Megabytes to a client with a small window that waits before it reads:
+    # the kernel takes part of a write, and the rest is counted as it goes.
+    with socket.socket() as c:
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.connect(("127.0.0.1", s.port))
+        c.sendall(b"GET /download/velmora-quorix-srv HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        time.sleep(0.3)
+        c.settimeout(10)
+        while chunk := c.recv(65536):
+            sent_h1 += len(chunk)
     sent_h2 = h2_get(s.port, "/", headers=[(b"accept-encoding", b"gzip")])
     sent_h2 += h2_get(s.port, "/llms.txt", headers=[(b"accept-encoding", b"br")])
     sent_h2 += h2_get(s.port, "/healthz")
