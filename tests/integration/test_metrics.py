@@ -329,3 +329,43 @@ def test_sigint_ends_the_metrics_port_too(start_server):
     s.interrupt()
     assert s.wait_exit(timeout=10) == 0
     stalled.close()
+
+
+def test_time_limits_passed_are_counted_by_limit(start_server):
+    s = start_with_metrics(start_server, env={
+        "VELMORA_BINARY_PATH": BINARY, "VELMORA_HEAD_TIMEOUT": "1", "VELMORA_IDLE_TIMEOUT": "1",
+        "VELMORA_H2_IDLE_TIMEOUT": "1", "VELMORA_SEND_TIMEOUT": "1"})
+    peers = []
+
+    def connect(first=b""):
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.sendall(first)
+        peers.append(c)
+        return c
+
+    connect()  # says nothing: head
+    connect(b"GET / HTTP/1.1\r\nHost: a\r\n")  # half a head: head
+    quiet = connect(b"GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n")  # answered, then quiet: idle
+    assert quiet.recv(4096).startswith(b"HTTP/1.1 200")
+    # Megabytes asked for and never read: send, over each protocol. Over
+    # HTTP/2 the windows are opened wide, so that what stops the answer is
+    # TCP, with a write in flight.
+    connect(b"GET /download/velmora-quorix-srv HTTP/1.1\r\nHost: a\r\n\r\n")
+    connect(h2frames.PREFACE + h2frames.settings((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, (1 << 31) - 1))
+            + h2frames.window_update(0, (1 << 31) - 1 - 65535)
+            + h2frames.get_request(1, b"/download/velmora-quorix-srv"))
+    idle_h2 = h2frames.Connection(s.port)  # no stream at all: idle
+    idle_h2.start()
+    peers.append(idle_h2.sock)
+    want = {"head": 2, "idle": 2, "send": 2}
+    deadline = time.monotonic() + 10
+    while True:
+        got = {dict(ls)["limit"]: v
+               for ls, v in series(scrape(s.metrics_port), "velmora_http_time_limits_passed_total").items()}
+        if got == want or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    assert got == want
+    for c in peers:
+        c.close()
