@@ -19,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "assets/asset_handler.hpp"
+#include "compression/encoder_budget.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
@@ -26,8 +27,11 @@
 #include "core/shutdown.hpp"
 #include "core/socket_activation.hpp"
 #include "core/version.hpp"
+#include "http/head_budget.hpp"
 #include "http/server.hpp"
 #include "layers.hpp"
+#include "metrics/exposition.hpp"
+#include "metrics/listener.hpp"
 #include "site/documents.hpp"
 
 namespace {
@@ -62,6 +66,20 @@ void prepare_compressed_forms() {
 
 // Start-up failures go to standard error, not through the log sink, and end
 // the process before anything is served.
+// A scrape: the counters of every thread, and the budgets as they stand.
+std::string scrape() {
+    using compression::EncoderBudget;
+    using http::AnswerBudget;
+    using http::HeadBudget;
+    const metrics::BudgetReading budgets[] = {
+        {"encoders", EncoderBudget::used(), EncoderBudget::LIMIT, EncoderBudget::refusals()},
+        {"heads", HeadBudget::used(), HeadBudget::LIMIT, HeadBudget::refusals()},
+        {"answers", AnswerBudget::used(), AnswerBudget::LIMIT, AnswerBudget::refusals()},
+    };
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metrics::scrape_page(metrics::gather(), budgets, now);
+}
+
 int fatal(std::string_view message, std::string_view detail) {
     fmt::print(stderr, "{}: {}\n", message, detail);
     std::fflush(stderr);
@@ -128,6 +146,15 @@ net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service
     const http::Timeouts timeouts = read_timeouts(bad_timeout);
     if (bad_timeout) co_return fatal(bad_timeout, "must be a number of seconds (0 turns the limit off)");
 
+    // The metrics port is opt-in: unset, the process listens on the site's
+    // port alone. A socket handed over for it stands in for the variable.
+    std::optional<net::ip::tcp::endpoint> metrics_endpoint;
+    if (auto text = inherited.metrics_fd < 0 ? config::env_var("VELMORA_METRICS_ADDR") : std::nullopt) {
+        metrics_endpoint = config::parse_listen_address(*text);
+        if (!metrics_endpoint)
+            co_return fatal("VELMORA_METRICS_ADDR must be a valid SocketAddr", "invalid socket address syntax");
+    }
+
     http::Server server(runtime, std::move(service), timeouts);
     if (endpoint) {
         if (auto ec = server.bind(*endpoint)) co_return fatal("bind", ec.message());
@@ -135,6 +162,22 @@ net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service
         if (auto ec = server.adopt(inherited.fd)) co_return fatal("bind", ec.message());
         // The address the socket unit chose, as the system reports it.
         endpoint = server.local_endpoint();
+    }
+    metrics::Listener metrics_listener;
+    if (metrics_endpoint || inherited.metrics_fd >= 0) {
+        // The site's limits for its peers hold here too; one turned off
+        // still gets its default: this port serves only whoever scrapes.
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        metrics::ListenerLimits limits;
+        if (timeouts.head != http::Clock::duration::zero()) limits.head = duration_cast<milliseconds>(timeouts.head);
+        if (timeouts.send != http::Clock::duration::zero()) limits.send = duration_cast<milliseconds>(timeouts.send);
+        const auto ec = metrics_endpoint ? metrics_listener.start(*metrics_endpoint, scrape, limits)
+                                         : metrics_listener.adopt(inherited.metrics_fd, scrape, limits);
+        if (ec) co_return fatal("bind metrics", ec.message());
+        log::event(log::Level::debug, "metrics",
+                   fmt::format("metrics on http://{}/metrics",
+                               config::format_listen_address(metrics_listener.local_endpoint())));
     }
 
     log::event(log::Level::info, log::SERVER_TARGET,
@@ -149,6 +192,7 @@ net::awaitable<int> start_up(Runtime& runtime, const std::function<http::Service
 
 int velmora::run_program(const std::function<http::Service()>& build_routes) {
     std::signal(SIGPIPE, SIG_IGN);
+    metrics::note_process_start();
     // Taken first, while this is the only thread: it unsets variables.
     const socket_activation::Inherited inherited = socket_activation::take_inherited_listener();
     // Each connection is a descriptor; the soft limit (often 1024) is not

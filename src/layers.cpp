@@ -11,6 +11,7 @@
 #include "compression/compression.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "request_labels.hpp"
 
 namespace velmora {
 namespace {
@@ -66,6 +67,8 @@ http::Service apply_response_layers(http::Service inner) {
         const Encoding encoding = choose_encoding(request.headers);
         http::Response response = apply_encoding(co_await inner(request), encoding);
         set_common_headers(response);
+        metrics::request_answered(route_group(request.path()), response.status, request_protocol(request.version),
+                                  std::chrono::steady_clock::now() - start);
 
         if (debug)
             log::event(Level::debug, log::TRACE_TARGET, "finished processing request",

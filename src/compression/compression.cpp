@@ -8,6 +8,7 @@
 #include "compression/encoder_budget.hpp"
 #include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "metrics/counters.hpp"
 
 namespace velmora {
 namespace {
@@ -224,23 +225,41 @@ bool worth_compressing(std::optional<std::size_t> size, std::string_view type) {
                                         type.starts_with("text/event-stream"));
 }
 
+namespace {
+
+// Every answer is counted by the coding it leaves with.
+void count_as_is() {
+    metrics::answer_coded(metrics::Coding::identity, metrics::Form::plain);
+}
+
+}  // namespace
+
 http::Response apply_encoding(http::Response response, Encoding encoding) {
     auto& headers = response.headers;
-    if (headers.contains("content-encoding") || headers.contains("content-range")) return response;
+    if (headers.contains("content-encoding") || headers.contains("content-range")) {
+        count_as_is();
+        return response;
+    }
 
     std::optional<std::size_t> size = response.body.size();
     if (!size)
         if (const http::Header* cl = headers.find("content-length")) size = plain_decimal(cl->value);
     std::string_view type;
     if (const http::Header* ct = headers.find("content-type"); ct && is_visible_text(ct->value)) type = ct->value;
-    if (!worth_compressing(size, type)) return response;
+    if (!worth_compressing(size, type)) {
+        count_as_is();
+        return response;
+    }
 
     bool varies = false;
     for (const http::Header& h : headers)
         if (h.name == "vary" && icontains(h.value, "accept-encoding")) varies = true;
     if (!varies) headers.add("vary", "accept-encoding");
 
-    if (encoding == Encoding::identity) return response;
+    if (encoding == Encoding::identity) {
+        count_as_is();
+        return response;
+    }
     // A producer that has this coding ready (the page, spliced from
     // segments compressed once) saves compressing the body here.
     std::optional<http::Body> ready;
@@ -249,8 +268,13 @@ http::Response apply_encoding(http::Response response, Encoding encoding) {
     if (reserved > 0 && !compression::EncoderBudget::take(reserved)) {
         log::event(log::Level::debug, "compression", "the encoder budget is spent: answer sent uncompressed",
                    {{"encoding", encoding_name(encoding)}, {"charge_kib", std::to_string(reserved >> 10)}});
+        count_as_is();
         return response;
     }
+    metrics::answer_coded(encoding == Encoding::br ? metrics::Coding::br : metrics::Coding::gzip,
+                          !ready                     ? metrics::Form::streamed
+                          : ready->piece_count() > 1 ? metrics::Form::spliced
+                                                     : metrics::Form::once);
     headers.erase("accept-ranges");
     headers.erase("content-length");
     headers.set("content-encoding", http::HeaderText(encoding_name(encoding)));

@@ -70,12 +70,29 @@ std::optional<std::string> unfit_listener(int fd) {
     return std::nullopt;
 }
 
+int metrics_socket_index(std::optional<std::string_view> names, int count) {
+    if (!names) return -1;
+    int found = -1;
+    int index = 0;
+    for (std::string_view rest = *names;; ++index) {
+        const auto colon = rest.find(':');
+        if (rest.substr(0, colon) == METRICS_SOCKET_NAME) {
+            if (found >= 0) return -1;
+            found = index;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return index + 1 == count ? found : -1;
+}
+
 Inherited take_inherited_listener() {
     const Announced announced = read_announcement(env_view("LISTEN_PID"), env_view("LISTEN_FDS"), ::getpid());
+    const int metrics_index = metrics_socket_index(env_view("LISTEN_FDNAMES"), announced.count);
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
-    if (!announced.error.empty()) return {-1, announced.error};
+    if (!announced.error.empty()) return {-1, -1, announced.error};
     // Managers leave inherited descriptors open across exec; nothing this
     // process starts may hold the site's socket.
     for (int i = 0; i < announced.count; ++i) {
@@ -83,15 +100,27 @@ Inherited take_inherited_listener() {
         if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
     if (announced.count == 0) return {};
-    // The server has one port. Serving the first of several would leave the
-    // others' clients waiting in a backlog that nobody accepts from, which
-    // looks like a hung site rather than a mistake in the socket unit.
+    if (announced.count == 1 && metrics_index == 0)
+        return {-1, -1, "the one socket passed is named for the metrics port; the site's is missing"};
+    // Two, one of them named for the metrics port: the other is the site's.
+    if (announced.count == 2 && metrics_index >= 0) {
+        const int site = FIRST_FD + (metrics_index == 0 ? 1 : 0);
+        const int metrics = FIRST_FD + metrics_index;
+        for (int fd : {site, metrics})
+            if (auto problem = unfit_listener(fd)) return {-1, -1, *problem};
+        return {site, metrics, {}};
+    }
+    // The server has one port for the site. Serving the first of several
+    // would leave the others' clients waiting in a backlog that nobody
+    // accepts from, which looks like a hung site rather than a mistake in
+    // the socket unit.
     if (announced.count > 1)
-        return {-1, fmt::format("one listening socket expected, {} were passed (the socket unit should have one "
-                                "ListenStream=)",
-                                announced.count)};
-    if (auto problem = unfit_listener(FIRST_FD)) return {-1, *problem};
-    return {FIRST_FD, {}};
+        return {-1, -1,
+                fmt::format("one listening socket expected, {} were passed (the socket unit should have one "
+                            "ListenStream=)",
+                            announced.count)};
+    if (auto problem = unfit_listener(FIRST_FD)) return {-1, -1, *problem};
+    return {FIRST_FD, -1, {}};
 }
 
 }  // namespace velmora::socket_activation

@@ -34,17 +34,27 @@ Announced read_announcement(std::optional<std::string_view> listen_pid, std::opt
 // listening), or nullopt when it is a listening TCP stream socket.
 std::optional<std::string> unfit_listener(int fd);
 
+// The name (FileDescriptorName= in a socket unit) that marks a passed
+// socket as the metrics port's rather than the site's.
+inline constexpr std::string_view METRICS_SOCKET_NAME = "metrics";
+
+// Which of `count` descriptors LISTEN_FDNAMES names METRICS_SOCKET_NAME,
+// when it names each of them and exactly one so; -1 otherwise.
+int metrics_socket_index(std::optional<std::string_view> names, int count);
+
 // The outcome of taking over what the manager passed.
 struct Inherited {
-    int fd = -1;        // the socket to serve, or -1: bind as configured
-    std::string error;  // non-empty: refuse to start
+    int fd = -1;          // the socket to serve, or -1: bind as configured
+    int metrics_fd = -1;  // the metrics port's, or -1: VELMORA_METRICS_ADDR
+    std::string error;    // non-empty: refuse to start
 };
 
 // Reads the protocol from the environment and unsets its variables
 // (LISTEN_PID, LISTEN_FDS, LISTEN_FDNAMES), so that nothing the process
 // starts takes them for its own; marks every passed descriptor close-on-exec;
-// and insists on exactly one listening TCP socket. Call it before any other
-// thread runs: it changes the environment.
+// and insists on exactly one listening TCP socket for the site, and at most
+// one more, named for the metrics port. Call it before any other thread
+// runs: it changes the environment.
 Inherited take_inherited_listener();
 
 }  // namespace velmora::socket_activation

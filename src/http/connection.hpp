@@ -17,6 +17,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "http/message.hpp"
+#include "metrics/counters.hpp"
 
 namespace velmora::http {
 
@@ -92,6 +93,10 @@ public:
     // the call that ends it when the process holds too many.
     virtual std::size_t held_answer_bytes() const { return 0; }
     virtual void shed_answers() {}
+    // What the metrics show of it: its protocol, and whether it is parked
+    // (quiet, holding only what waiting for its peer needs).
+    virtual metrics::Transport transport() const { return metrics::Transport::undecided; }
+    virtual bool is_parked() const { return false; }
 
     Clock::time_point deadline() const { return deadline_; }
 

@@ -21,6 +21,7 @@
 #include "http/http1_answer.hpp"
 #include "http/http1_request.hpp"
 #include "http/transport_rules.hpp"
+#include "metrics/counters.hpp"
 
 namespace velmora::http {
 namespace {
@@ -142,6 +143,9 @@ public:
         else if (state_ != State::answering_last && state_ != State::closed) close_now();
     }
 
+    metrics::Transport transport() const override { return metrics::Transport::http1; }
+    bool is_parked() const override { return state_ == State::parked || state_ == State::parking; }
+
     // A head that did not arrive in time, an idle spell that went on too
     // long, or a peer that took none of our bytes: the connection closes
     // without an answer (a peer that reads nothing would not take one). A
@@ -164,6 +168,9 @@ public:
         if (log::enabled(log::Level::debug, LOG_TARGET))
             log::event(log::Level::debug, LOG_TARGET, "connection closed: a time limit passed",
                        {{"protocol", "http/1.1"}, {"waiting_for", answering ? "the peer to read" : "a request"}});
+        metrics::time_limit_passed(answering                  ? metrics::TimeLimit::send
+                                   : state_ == State::reading ? metrics::TimeLimit::head
+                                                              : metrics::TimeLimit::idle);
         close_now();
     }
 
@@ -449,6 +456,7 @@ private:
     template <class Buffers>
     std::optional<net::awaitable<beast::error_code>> write(const Buffers& buffers, beast::error_code& ec) {
         const std::size_t n = socket_.write_some(buffers, ec);
+        metrics::bytes_sent(metrics::Transport::http1, n);
         if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
         if (ec || n == net::buffer_size(buffers)) return std::nullopt;
         return write_rest(buffers, n);
@@ -462,6 +470,7 @@ private:
         beast::buffers_suffix<Buffers> rest(buffers);
         rest.consume(written);
         auto [ec, n] = co_await net::async_write(socket_, rest, progress(), net::as_tuple(net::use_awaitable));
+        metrics::bytes_sent(metrics::Transport::http1, n);
         co_return ec;
     }
 
@@ -478,6 +487,7 @@ private:
     // connection is out of step afterwards, so it closes.
     net::awaitable<void> reject(unsigned status) {
         write_rejection_head(answer_head_, status, http_date());
+        metrics::request_rejected(status, metrics::RequestProtocol::http11);
         co_await write_all(net::buffer(answer_head_));
     }
 

@@ -20,6 +20,7 @@
 #include "http/http2_streams.hpp"
 #include "http/http2_writer.hpp"
 #include "http/transport_rules.hpp"
+#include "metrics/counters.hpp"
 
 namespace velmora::http {
 namespace {
@@ -115,6 +116,7 @@ public:
             if (log::enabled(log::Level::debug, LOG_TARGET))
                 log::event(log::Level::debug, LOG_TARGET, "connection closed: a time limit passed",
                            {{"protocol", "h2"}, {"waiting_for", "the peer to read"}});
+            metrics::time_limit_passed(metrics::TimeLimit::send);
             close();
             return;
         }
@@ -127,6 +129,9 @@ public:
             expire_at(idle_end());
             return;
         }
+        metrics::time_limit_passed(streams_.empty()                    ? metrics::TimeLimit::idle
+                                   : awaiting_ == Awaiting::peer_reads ? metrics::TimeLimit::send
+                                                                       : metrics::TimeLimit::head);
         end_connection(NGHTTP2_NO_ERROR, streams_.empty()                    ? "idle"
                                          : awaiting_ == Awaiting::peer_reads ? "the peer took none of our bytes"
                                                                              : "the peer did not send in time");
@@ -136,13 +141,22 @@ public:
 
     // The process holds too many heads and this connection is among those
     // holding the most.
-    void shed_heads() override { end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "the process holds too many heads"); }
+    void shed_heads() override {
+        metrics::flood_ended(metrics::Flood::heads_shed);
+        end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "the process holds too many heads");
+    }
 
     std::size_t held_answer_bytes() const override { return streams_.held_answer_bytes(); }
 
     // The process holds too many answers and this connection is among those
     // holding the most.
-    void shed_answers() override { end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "the process holds too many answers"); }
+    void shed_answers() override {
+        metrics::flood_ended(metrics::Flood::answers_shed);
+        end_connection(NGHTTP2_ENHANCE_YOUR_CALM, "the process holds too many answers");
+    }
+
+    metrics::Transport transport() const override { return metrics::Transport::h2; }
+    bool is_parked() const override { return streams_.empty() && parked(); }
 
 private:
     Clock::time_point idle_end() const { return deadline_after(host_.timeouts().h2_idle, streams_.idle_since()); }
@@ -377,6 +391,7 @@ private:
         if (!h2::FrameWriter::submit_too_large(session_.get(), s.id))
             nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, s.id, NGHTTP2_NO_ERROR);
         log_refused(s, "the request body is too large");
+        metrics::request_rejected(413, metrics::RequestProtocol::h2);
     }
 
     static void log_refused(const Stream& s, std::string_view why) {

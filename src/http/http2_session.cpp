@@ -5,6 +5,7 @@
 
 #include "http/head_budget.hpp"
 #include "http/http2_writer.hpp"
+#include "metrics/counters.hpp"
 
 namespace velmora::http::h2 {
 namespace {
@@ -51,6 +52,7 @@ bool Session::start(nghttp2_mem* mem, std::uint32_t max_concurrent_streams) {
 bool Session::charge(double tokens) {
     if (owner_.ended()) return false;
     if (budget_.take(tokens, FrameBudget::Clock::now())) return true;
+    metrics::flood_ended(metrics::Flood::frames_without_work);
     owner_.end(NGHTTP2_ENHANCE_YOUR_CALM, "too many frames that do no work");
     return false;
 }

@@ -22,6 +22,7 @@
 #include "http/connection.hpp"
 #include "http/http2_streams.hpp"
 #include "http/message.hpp"
+#include "metrics/counters.hpp"
 
 namespace velmora::http::h2 {
 
@@ -100,7 +101,8 @@ public:
     void write(net::ip::tcp::socket& socket, Progress progress, Done done) {
         state_ = State::writing;
         net::async_write(socket, batch_.buffers(), WriteProgress{std::move(progress)},
-                         [this, done = std::move(done)](const boost::system::error_code& ec, std::size_t) mutable {
+                         [this, done = std::move(done)](const boost::system::error_code& ec, std::size_t n) mutable {
+                             metrics::bytes_sent(metrics::Transport::h2, n);
                              state_ = State::idle;
                              done(ec);
                          });

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "http/http1.hpp"
 #include "http/http2.hpp"
 #include "http/memory_return.hpp"
+#include "metrics/counters.hpp"
 
 namespace velmora::http {
 namespace {
@@ -70,6 +72,7 @@ public:
         if (log::enabled(log::Level::debug, LOG_TARGET))
             log::event(log::Level::debug, LOG_TARGET, "connection closed: a time limit passed",
                        {{"protocol", "undecided"}, {"waiting_for", "a request"}});
+        metrics::time_limit_passed(metrics::TimeLimit::head);
         close();
     }
 
@@ -220,6 +223,17 @@ private:
             if (connections_.contains(c) && c->deadline() <= now) c->on_deadline();
         shed_heaviest_heads();
         return_memory_after_a_burst();
+        count_connections();
+    }
+
+    // The open connections by protocol and state, as this worker's gauges:
+    // counted at each sweep, never per request.
+    void count_connections() {
+        std::array<std::uint64_t, metrics::TRANSPORTS * metrics::ACTIVITIES> counts{};
+        for (const Connection* c : connections_)
+            ++counts[static_cast<std::size_t>(c->transport()) * metrics::ACTIVITIES + (c->is_parked() ? 1 : 0)];
+        metrics::Block& block = metrics::block();
+        for (std::size_t i = 0; i < counts.size(); ++i) block.set(metrics::slot::GAUGES + i, counts[i]);
     }
 
     // Heads or answers were refused for want of the process's budget since

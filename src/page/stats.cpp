@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file.hpp"
+#include "metrics/counters.hpp"
 
 namespace velmora {
 namespace {
@@ -198,10 +199,14 @@ std::optional<Stats> load_stats(const std::filesystem::path& path,
     try {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // follows symbolic links
-        if (!recent(st.st_mtim, wall())) return std::nullopt;     // a stale file is never read
+        metrics::stats_file_seen(st.st_mtim.tv_sec);
+        if (!recent(st.st_mtim, wall())) return std::nullopt;  // a stale file is never read
         auto text = read_whole_file(path.string());
         if (!text) return std::nullopt;
-        return parse_stats(*text);
+        metrics::stats_file_read();
+        auto stats = parse_stats(*text);
+        if (!stats) metrics::stats_file_unparsed();
+        return stats;
     } catch (const std::exception&) {
         return std::nullopt;
     }

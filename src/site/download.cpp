@@ -18,6 +18,7 @@
 #include "core/blocking_pool.hpp"
 #include "core/config.hpp"
 #include "core/version.hpp"
+#include "metrics/counters.hpp"
 
 namespace velmora {
 namespace {
@@ -273,6 +274,7 @@ public:
         // per 16 KiB frame cost a quarter more CPU per download.
         if ((next == size_ || next / CHECK_EVERY != offset_ / CHECK_EVERY) && !still_the_version(file_->fd(), id_)) {
             error_ = "the offered file changed while it was sent";
+            metrics::download_cut_short();
             return {0, Status::error};
         }
         offset_ = next;

@@ -22,6 +22,9 @@ TEMPLATE = DEPLOY / "velmora-quorix-srv@.service"
 # The listening sockets systemd holds for them, one per service.
 SOCKET = DEPLOY / "velmora-quorix-srv.socket"
 SOCKET_TEMPLATE = DEPLOY / "velmora-quorix-srv@.socket"
+# The metrics ports, handed to the services beside their sockets.
+METRICS_SOCKET = DEPLOY / "velmora-quorix-srv-metrics.socket"
+METRICS_SOCKET_TEMPLATE = DEPLOY / "velmora-quorix-srv-metrics@.socket"
 # The site's host, from the owner's facts file.
 HOST = json.loads(Path(os.environ.get("VELMORA_OWNER_FACTS", ROOT / "owner.json")).read_text())["origins"]["site"].removeprefix("https://")
 

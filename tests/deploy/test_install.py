@@ -5,7 +5,7 @@ import stat
 import subprocess
 import threading
 
-from conftest import DEPLOY, SITE, SOCKET, SOCKET_TEMPLATE, TEMPLATE, UNIT
+from conftest import DEPLOY, METRICS_SOCKET, METRICS_SOCKET_TEMPLATE, SITE, SOCKET, SOCKET_TEMPLATE, TEMPLATE, UNIT
 
 INSTALL = DEPLOY / "install"
 
@@ -38,7 +38,7 @@ def test_files_land_where_systemd_and_nginx_look(tmp_path):
         install(build, root)
         program = root / "usr/local/bin/velmora-quorix-srv"
         assert (program.read_bytes(), mode(program)) == (b"\x7fELF program", 0o755)
-        for shipped in (UNIT, TEMPLATE, SOCKET, SOCKET_TEMPLATE):
+        for shipped in (UNIT, TEMPLATE, SOCKET, SOCKET_TEMPLATE, METRICS_SOCKET, METRICS_SOCKET_TEMPLATE):
             unit = root / "etc/systemd/system" / shipped.name
             assert (unit.read_bytes(), mode(unit)) == (shipped.read_bytes(), 0o644)
         enabled = root / "etc/nginx/sites-enabled/velmora-quorix-srv.conf"

@@ -65,9 +65,15 @@ def send_datagrams(port, until):
     pytest.param(["--datagram"], True, "socket activation: descriptor 3 is not a TCP socket\n", id="udp"),
     pytest.param(["--accept"], False, "socket activation: descriptor 3 is a TCP socket that is not listening\n",
                  id="a-connection"),
+    pytest.param(["--fdname=metrics"], False,
+                 "socket activation: the one socket passed is named for the metrics port; the site's is missing\n",
+                 id="only-the-metrics-port"),
+    pytest.param(["-l", "127.0.0.1:{other}", "--fdname=metrics:metrics"], False,
+                 "socket activation: one listening socket expected, 2 were passed", id="two-named-metrics"),
 ])
 def test_refuses_a_socket_it_cannot_accept_on(tmp_path, activate_args, datagram, report):
     port = free_port()
+    activate_args = [a.format(other=free_port()) for a in activate_args]
     if not activate_args:  # two listening sockets: which one would the site be on?
         activate_args = ["-l", f"127.0.0.1:{free_port()}"]
         report = "socket activation: one listening socket expected, 2 were passed (the socket unit should have one ListenStream=)\n"
@@ -253,3 +259,25 @@ def test_a_stop_answers_every_request_already_sent():
         s.stop()
     unanswered = [a[:60] for a in answers if not (a.startswith(b"HTTP/1.1 200 ") and a.endswith(b"\r\n\r\nok"))]
     assert unanswered == [], f"{len(unanswered)} of {len(answers)} unanswered: {unanswered[:5]}"
+
+
+@pytest.mark.parametrize("names", ["site:metrics", "metrics:site"])
+def test_a_second_socket_named_metrics_is_the_metrics_port(names):
+    port, mport, configured = free_port(), free_port(), free_port()
+    first, second = (port, mport) if names.startswith("site") else (mport, port)
+    s = activated(first, BINARY, activate_args=["-l", f"127.0.0.1:{second}", f"--fdname={names}"],
+                  env={"VELMORA_METRICS_ADDR": f"127.0.0.1:{configured}"})
+    s.port = port
+    try:
+        s.wait_healthy()
+        assert LINE.search(s.wait_for_line("listening on")).group(1) == f"127.0.0.1:{port}"
+        assert curl(s.base + "/metrics")[0] == 404
+        status, headers, body = curl(f"http://127.0.0.1:{mport}/metrics")
+        assert status == 200 and b'velmora_http_requests_total{group="health",status="2xx",protocol="http/1.1"} 1' in body
+        # The variable was not read: the socket unit holds the address.
+        with socket.socket() as probe:
+            assert probe.connect_ex(("127.0.0.1", configured)) != 0
+        s.interrupt()
+        assert s.wait_exit() == 0
+    finally:
+        s.stop()

@@ -78,6 +78,25 @@ int make_socket(int domain, int type, bool listening) {
     return fd;
 }
 
+// Which passed descriptor, if any, LISTEN_FDNAMES names for the metrics port.
+TEST(SocketActivation, FindsTheMetricsSocketByItsName) {
+    struct Case {
+        const char* names;  // nullptr: unset
+        int count;
+        int index;
+    };
+    const Case cases[] = {
+        {nullptr, 2, -1},          {"site:metrics", 2, 1},   {"metrics:site", 2, 0},
+        {"metrics", 1, 0},         {"site:site", 2, -1},     {"metrics:metrics", 2, -1},  // which one would be a guess
+        {"site:metrics", 3, -1},                                                          // names for some of them only
+        {"site:metrics:x", 2, -1}, {"site:metricsx", 2, -1}, {"", 1, -1},
+    };
+    for (const Case& c : cases) {
+        const auto names = c.names ? std::optional<std::string_view>(c.names) : std::nullopt;
+        EXPECT_EQ(metrics_socket_index(names, c.count), c.index) << (c.names ? c.names : "(unset)") << " " << c.count;
+    }
+}
+
 TEST(SocketActivation, ServesOnlyListeningTcpStreamSockets) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
