@@ -2,7 +2,10 @@
 reads in every way, a request arriving just as a quiet connection gives up
 its buffer, and what idle HTTP/1.1 and HTTP/2 connections hold after a
 burst."""
+import os
 import resource
+import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -216,3 +219,56 @@ def test_idle_http2_connections_give_back_the_pages_frames_are_built_in(start_se
     finally:
         for conn in conns:
             conn.close()
+
+
+def traced_server(start_server, log):
+    """The server under strace, which writes each epoll_ctl it makes to
+    `log`; skips when this system does not let a process be traced."""
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    s = start_server(binary="strace", args=["-f", "-qq", "-e", "trace=epoll_ctl", "-o", str(log), BINARY],
+                     wait_for_start=False)
+    try:
+        s.wait_for_line("listening on")
+    except AssertionError:
+        s.stop()
+        if b"ptrace" in s.stderr or b"Operation not permitted" in s.stderr:
+            pytest.skip("this system does not allow tracing: " + s.stderr.decode("utf-8", "replace")[:200])
+        raise
+    return s
+
+
+def stop_traced(s):
+    """Ends the traced server itself (ending strace would leave it running)."""
+    with open(f"/proc/{s.proc.pid}/task/{s.proc.pid}/children") as f:
+        for pid in f.read().split():
+            os.kill(int(pid), signal.SIGTERM)
+    s.wait_exit()
+
+
+def test_a_busy_http2_connection_reads_without_changing_its_registration(start_server, tmp_path):
+    """Request after request on one HTTP/2 connection, each batch a read of
+    its own: the server reads each without asking the system to change how
+    it watches the socket (an epoll_ctl per read would be one per batch)."""
+    log = tmp_path / "epoll_ctl.txt"
+    s = traced_server(start_server, log)
+    batches = 60
+    try:
+        conn = h2frames.Connection(s.port)
+        conn.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        conn.start()
+        stream_id = 1
+        for _ in range(batches):
+            ids = range(stream_id, stream_id + 20, 2)
+            conn.send(b"".join(h2frames.get_request(i, b"/healthz") for i in ids))
+            ended = set()
+            conn.frames_until(lambda f: f.flags & h2frames.END_STREAM and f.type == h2frames.DATA and
+                              (ended.add(f.stream_id) or ended == set(ids)))
+            stream_id += 20
+        conn.close()
+    finally:
+        stop_traced(s)
+    calls = [line for line in log.read_text().splitlines() if "epoll_ctl(" in line]
+    # The listener, the wake-up descriptors and each connection's
+    # registration: a few dozen at most, whatever the number of batches.
+    assert len(calls) < batches // 2, f"{len(calls)} epoll_ctl calls for {batches} reads:\n" + "\n".join(calls[-20:])
