@@ -272,3 +272,40 @@ def test_a_busy_http2_connection_reads_without_changing_its_registration(start_s
     # The listener, the wake-up descriptors and each connection's
     # registration: a few dozen at most, whatever the number of batches.
     assert len(calls) < batches // 2, f"{len(calls)} epoll_ctl calls for {batches} reads:\n" + "\n".join(calls[-20:])
+
+
+@pytest.mark.skipif(sanitized(BINARY), reason="a sanitizer build's allocator keeps redzones and a quarantine: "
+                    "its resident set is not the server's")
+def test_memory_goes_back_after_a_burst_of_http2_connections(start_server):
+    """10,000 HTTP/2 connections, each with one request, open at once and
+    close: once the burst is over the server is back near where it began
+    (two workers, as on a small host; each a heap of its own)."""
+    count = 10000
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        pytest.skip("needs two processors for two workers")
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < count + 300:
+        pytest.skip(f"{count} connections need a descriptor limit above {hard}")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    try:
+        s = start_server(env={"VELMORA_HEAD_TIMEOUT": "5"}, cpus=f"{cpus[0]},{cpus[1]}")
+        out = subprocess.run(["h2load", "-c", "100", "-n", "1000", f"{s.base}/robots.txt"], capture_output=True,
+                             text=True, timeout=60).stdout
+        assert "1000 succeeded" in out, out
+        time.sleep(1.5)  # the warm-up's connections are gone and counted
+        before = rss_kib(s.proc.pid)
+        out = subprocess.run(["h2load", "-c", str(count), "-n", str(count), "-H", "accept-encoding: br",
+                              f"{s.base}/robots.txt"], capture_output=True, text=True, timeout=120).stdout
+        assert f"{count} succeeded" in out, out
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    # The burst is over at the first sweep that sees it gone; what it
+    # leaves only falls from then on.
+    deadline = time.monotonic() + 5
+    while (grown := (rss_kib(s.proc.pid) - before) / 1024) >= 9 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    # About 5 MiB; with each connection's coroutine made on the accepting
+    # thread, its frames freed between the records Asio keeps of every
+    # socket there hold some 13 MiB.
+    assert grown < 9, f"{grown:.1f} MiB more than before the burst"
