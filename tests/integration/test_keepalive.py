@@ -221,12 +221,12 @@ def test_idle_http2_connections_give_back_the_pages_frames_are_built_in(start_se
             conn.close()
 
 
-def traced_server(start_server, log):
-    """The server under strace, which writes each epoll_ctl it makes to
+def traced_server(start_server, log, calls):
+    """The server under strace, which writes each of `calls` it makes to
     `log`; skips when this system does not let a process be traced."""
     if shutil.which("strace") is None:
         pytest.skip("strace is not installed")
-    s = start_server(binary="strace", args=["-f", "-qq", "-e", "trace=epoll_ctl", "-o", str(log), BINARY],
+    s = start_server(binary="strace", args=["-f", "-qq", "-e", f"trace={calls}", "-o", str(log), BINARY],
                      wait_for_start=False)
     try:
         s.wait_for_line("listening on")
@@ -248,10 +248,12 @@ def stop_traced(s):
 
 def test_a_busy_http2_connection_reads_without_changing_its_registration(start_server, tmp_path):
     """Request after request on one HTTP/2 connection, each batch a read of
-    its own: the server reads each without asking the system to change how
-    it watches the socket (an epoll_ctl per read would be one per batch)."""
-    log = tmp_path / "epoll_ctl.txt"
-    s = traced_server(start_server, log)
+    its own, and a PING alone between them: the server reads each without
+    asking the system to change how it watches the socket (an epoll_ctl per
+    read would be one per batch), and hands its read pages back only once
+    the connection parks, not after every read that leaves no stream open."""
+    log = tmp_path / "calls.txt"
+    s = traced_server(start_server, log, "epoll_ctl,madvise")
     batches = 60
     try:
         conn = h2frames.Connection(s.port)
@@ -265,13 +267,19 @@ def test_a_busy_http2_connection_reads_without_changing_its_registration(start_s
             conn.frames_until(lambda f: f.flags & h2frames.END_STREAM and f.type == h2frames.DATA and
                               (ended.add(f.stream_id) or ended == set(ids)))
             stream_id += 20
+            conn.send(h2frames.frame(h2frames.PING, 0, 0, b"12345678"))
+            conn.frames_until(lambda f: f.type == h2frames.PING and f.flags & h2frames.ACK)
         conn.close()
     finally:
         stop_traced(s)
-    calls = [line for line in log.read_text().splitlines() if "epoll_ctl(" in line]
-    # The listener, the wake-up descriptors and each connection's
-    # registration: a few dozen at most, whatever the number of batches.
-    assert len(calls) < batches // 2, f"{len(calls)} epoll_ctl calls for {batches} reads:\n" + "\n".join(calls[-20:])
+    lines = log.read_text().splitlines()
+    for call in ("epoll_ctl", "madvise"):
+        made = [line for line in lines if f"{call}(" in line]
+        # For epoll_ctl the listener, the wake-up descriptors and each
+        # connection's registration; for madvise what the allocator does of
+        # its own accord and a park if the machine stalls: a few at most,
+        # whatever the number of batches.
+        assert len(made) < batches // 2, f"{len(made)} {call} calls for {batches} reads:\n" + "\n".join(made[-20:])
 
 
 @pytest.mark.skipif(sanitized(BINARY), reason="a sanitizer build's allocator keeps redzones and a quarantine: "
