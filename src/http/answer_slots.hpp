@@ -4,13 +4,14 @@
 // or its stream closes; past the number of slots a request waits, as a few
 // hundred bytes of headers, before its handler runs. So what a connection
 // holds for answers its peer has not taken is bounded by the slots, however
-// many streams it opens. Every step is O(1).
+// many streams it opens. Every step is O(1) (amortized), and a connection
+// with none waiting holds no memory for the queue.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <vector>
 
 namespace velmora::http {
 
@@ -21,7 +22,7 @@ public:
     // A complete request: true when its answer may start now (the caller
     // then calls started()), false when it waits behind those before it.
     bool admit(std::int32_t stream_id) {
-        if (waiting_.empty() && in_progress() < slots_) return true;
+        if (waiting() == 0 && in_progress() < slots_) return true;
         waiting_.push_back(stream_id);
         return false;
     }
@@ -30,9 +31,15 @@ public:
     // have closed while it waited: the caller then asks for the next one;
     // otherwise it calls started().
     std::optional<std::int32_t> next() {
-        if (waiting_.empty() || in_progress() >= slots_) return std::nullopt;
-        const std::int32_t id = waiting_.front();
-        waiting_.pop_front();
+        if (waiting() == 0 || in_progress() >= slots_) return std::nullopt;
+        const std::int32_t id = waiting_[first_++];
+        if (first_ == waiting_.size()) forget_waiting();
+        else if (first_ >= COMPACT_AFTER && first_ * 2 >= waiting_.size()) {
+            // Those taken go, so that a queue that never empties stays as
+            // long as what waits in it.
+            waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(first_));
+            first_ = 0;
+        }
         return id;
     }
 
@@ -50,17 +57,23 @@ public:
     void finished(bool was_sending) { --(was_sending ? sending_ : handling_); }
 
     // The waiting requests will never be answered (the connection is ending).
-    void forget_waiting() { waiting_.clear(); }
+    void forget_waiting() {
+        std::vector<std::int32_t>().swap(waiting_);
+        first_ = 0;
+    }
 
     std::size_t in_progress() const { return handling_ + sending_; }
     bool any_sending() const { return sending_ > 0; }
-    std::size_t waiting() const { return waiting_.size(); }
+    std::size_t waiting() const { return waiting_.size() - first_; }
 
 private:
     const std::size_t slots_;
     std::size_t handling_ = 0;  // handlers running
     std::size_t sending_ = 0;   // answers with the session, not all of them sent yet
-    std::deque<std::int32_t> waiting_;
+    static constexpr std::size_t COMPACT_AFTER = 64;
+    // Oldest first, from first_ on; made at the first request that waits.
+    std::vector<std::int32_t> waiting_;
+    std::size_t first_ = 0;
 };
 
 }  // namespace velmora::http

@@ -16,6 +16,41 @@
 
 namespace velmora::http {
 
+inline std::size_t page_size() {
+    static const std::size_t size = [] {
+        const long n = ::sysconf(_SC_PAGESIZE);
+        return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+    }();
+    return size;
+}
+
+// A connection's read buffer: whole pages of its own, made at the first read
+// and kept, so that a read may stay waiting on it; a quiet connection hands
+// the pages back to the system (only the ones a read touched come back).
+class ReadPages {
+public:
+    explicit ReadPages(std::size_t size) : size_((size + page_size() - 1) / page_size() * page_size()) {}
+    ReadPages(const ReadPages&) = delete;
+    ReadPages& operator=(const ReadPages&) = delete;
+    ~ReadPages() { std::free(pages_); }
+
+    // Null when there is no memory for it.
+    char* get() {
+        if (!pages_) pages_ = static_cast<char*>(std::aligned_alloc(page_size(), size_));
+        return pages_;
+    }
+    std::size_t size() const { return size_; }
+
+    // Only while no read may be writing into them.
+    void release() {
+        if (pages_) ::madvise(pages_, size_, MADV_DONTNEED);
+    }
+
+private:
+    char* pages_ = nullptr;
+    std::size_t size_;
+};
+
 class FramePages {
 public:
     FramePages() = default;
@@ -37,14 +72,6 @@ public:
 
 private:
     static constexpr std::size_t LARGE = 8 * 1024;
-
-    static std::size_t page_size() {
-        static const std::size_t size = [] {
-            const long n = ::sysconf(_SC_PAGESIZE);
-            return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
-        }();
-        return size;
-    }
 
     // Page-aligned and a whole number of pages long, so that releasing them
     // touches nothing of malloc's own.

@@ -3,7 +3,6 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -51,10 +50,11 @@ enum class Phase {
 
 // Driven by callbacks: the wait for bytes to read, a write in flight, the
 // drain's PING timer and the handlers each hold a share of it. An idle
-// connection is its nghttp2 session, this object and one wait: no coroutine
-// frame, no buffer. What each frame costs is the frame table's
-// (http2_frames), what each stream holds the stream table's (http2_streams),
-// and what goes out the writer's (http2_writer).
+// connection is its nghttp2 session, this object and one read waiting on
+// pages given back: no coroutine frame, no buffer in memory. What each
+// frame costs is the frame table's (http2_frames), what each stream holds
+// the stream table's (http2_streams), and what goes out the writer's
+// (http2_writer).
 class Http2Connection final : public Connection,
                               h2::SessionOwner,
                               public std::enable_shared_from_this<Http2Connection> {
@@ -126,6 +126,11 @@ public:
             // pages go back until the next frame.
             frame_pages_.release();
             parked_since_ = streams_.idle_since();
+            // The read waiting on the read pages ends, so that they can go
+            // back too (see read_done). Nothing is being written now: only
+            // the read is cancelled.
+            boost::system::error_code ignored;
+            socket_.cancel(ignored);
             expire_at(idle_end());
             return;
         }
@@ -183,9 +188,10 @@ private:
     }
 
     // Ends the connection for an error or a limit: a GOAWAY with `code`
-    // naming the last stream taken, and from then on nothing is read, so a
-    // peer that floods or stalls costs no more work (what it sends stays in
-    // the kernel's buffer). The GOAWAY has ENDING_GRACE to leave; then the
+    // naming the last stream taken, and from then on nothing is read (but
+    // for the one read already waiting, which is dropped), so a peer that
+    // floods or stalls costs no more work (what it sends stays in the
+    // kernel's buffer). The GOAWAY has ENDING_GRACE to leave; then the
     // socket closes. Heads not yet handled are dropped at once.
     void end_connection(std::uint32_t code, std::string_view why) {
         if (phase_ >= Phase::ending) return;
@@ -220,37 +226,42 @@ private:
         if (!writer_.writing()) streams_.clear();
     }
 
-    // Waits for the socket to be readable; the wait holds nothing but a
-    // share of the connection.
+    // Waits for bytes with a read into the connection's own pages, which the
+    // reactor tries at once and otherwise leaves registered: a read costs
+    // the read alone, with no change of the socket's registration. The read
+    // stays waiting while the connection is parked, on pages given back (see
+    // read_done).
     void arm_read() {
-        socket_.async_wait(net::socket_base::wait_read,
-                           [self = shared_from_this()](const boost::system::error_code& ec) {
-                               if (self->phase_ >= Phase::ending) return;
-                               if (ec) return self->peer_left();
-                               self->read_now();
-                           });
+        char* pages = read_pages_.get();
+        if (!pages) return close();  // no memory for it
+        socket_.async_read_some(net::buffer(pages, read_pages_.size()),
+                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                                    self->read_done(ec, n);
+                                });
     }
 
-    // Reads into a buffer of the thread's: the session takes every byte
-    // before the next wait, so an idle connection holds no read buffer of
-    // its own.
-    void read_now() {
-        thread_local std::array<char, READ_SIZE> buf;
+    // A read ended. The session takes every byte before the next read, so
+    // the pages hold nothing between reads; a parked connection gives them
+    // back here, where no read is writing into them.
+    void read_done(const boost::system::error_code& ec, std::size_t n) {
         if (phase_ >= Phase::ending) return;
-        boost::system::error_code ec;
-        const std::size_t n = socket_.read_some(net::buffer(buf), ec);
-        if (ec == net::error::would_block || ec == net::error::try_again) return arm_read();
+        if (ec == net::error::operation_aborted) {
+            // Parking (see on_deadline) stopped the read.
+            read_pages_.release();
+            return arm_read();
+        }
         if (ec) return peer_left();
         try {
-            session_.receive(std::string_view(buf.data(), n));
+            session_.receive(std::string_view(read_pages_.get(), n));
         } catch (...) {
             close();  // out of memory in a callback: this connection cannot go on
         }
         if (phase_ >= Phase::ending) return;
-        // A full buffer means more is waiting: read it after the other
-        // connections on this thread have had their turn.
-        if (n == buf.size()) net::post(socket_.get_executor(), [self = shared_from_this()] { self->read_now(); });
-        else arm_read();
+        if (parked() && streams_.empty()) read_pages_.release();
+        // After a full read the next is tried at once, but its bytes are
+        // taken after the other connections on this thread have had their
+        // turn.
+        arm_read();
     }
 
     // The peer sent its last byte: what is owed is still sent.
@@ -425,6 +436,7 @@ private:
     ConnectionTicket ticket_;  // first in, last out: the server counts this connection until all else is gone
     net::ip::tcp::socket socket_;
     FramePages frame_pages_;                        // the session's allocator: outlives it
+    ReadPages read_pages_{READ_SIZE};               // see arm_read
     std::optional<HostRegistration> registration_;  // from start() to close()
     Phase phase_ = Phase::open;
     h2::Streams streams_{MAX_ACTIVE_ANSWERS};

@@ -356,8 +356,14 @@ void Server::start_connection(Worker& w, net::ip::tcp::socket socket) {
             if (--live_connections_ == 0 && stop_raised_) drained_.cancel();
         });
     });
-    // A connection's failure ends only that connection.
-    net::co_spawn(w.context(), run_connection(w, std::move(socket), std::move(ticket)), net::detached);
+    // A connection's failure ends only that connection. Its coroutine is
+    // made on its worker's thread, from that thread's heap, which gives back
+    // all a burst took once it is over. Made here, each frame would be
+    // freed between the sockets' records that Asio keeps on this thread's
+    // heap for reuse, and the pages they share could never go back.
+    net::post(w.context(), [&w, socket = std::move(socket), ticket = std::move(ticket)]() mutable {
+        net::co_spawn(w.context(), run_connection(w, std::move(socket), std::move(ticket)), net::detached);
+    });
 }
 
 void Server::raise_stop() {

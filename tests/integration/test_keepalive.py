@@ -2,7 +2,10 @@
 reads in every way, a request arriving just as a quiet connection gives up
 its buffer, and what idle HTTP/1.1 and HTTP/2 connections hold after a
 burst."""
+import os
 import resource
+import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -216,3 +219,101 @@ def test_idle_http2_connections_give_back_the_pages_frames_are_built_in(start_se
     finally:
         for conn in conns:
             conn.close()
+
+
+def traced_server(start_server, log, calls):
+    """The server under strace, which writes each of `calls` it makes to
+    `log`; skips when this system does not let a process be traced."""
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    s = start_server(binary="strace", args=["-f", "-qq", "-e", f"trace={calls}", "-o", str(log), BINARY],
+                     wait_for_start=False)
+    try:
+        s.wait_for_line("listening on")
+    except AssertionError:
+        s.stop()
+        if b"ptrace" in s.stderr or b"Operation not permitted" in s.stderr:
+            pytest.skip("this system does not allow tracing: " + s.stderr.decode("utf-8", "replace")[:200])
+        raise
+    return s
+
+
+def stop_traced(s):
+    """Ends the traced server itself (ending strace would leave it running)."""
+    with open(f"/proc/{s.proc.pid}/task/{s.proc.pid}/children") as f:
+        for pid in f.read().split():
+            os.kill(int(pid), signal.SIGTERM)
+    s.wait_exit()
+
+
+def test_a_busy_http2_connection_reads_without_changing_its_registration(start_server, tmp_path):
+    """Request after request on one HTTP/2 connection, each batch a read of
+    its own, and a PING alone between them: the server reads each without
+    asking the system to change how it watches the socket (an epoll_ctl per
+    read would be one per batch), and hands its read pages back only once
+    the connection parks, not after every read that leaves no stream open."""
+    log = tmp_path / "calls.txt"
+    s = traced_server(start_server, log, "epoll_ctl,madvise")
+    batches = 60
+    try:
+        conn = h2frames.Connection(s.port)
+        conn.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        conn.start()
+        stream_id = 1
+        for _ in range(batches):
+            ids = range(stream_id, stream_id + 20, 2)
+            conn.send(b"".join(h2frames.get_request(i, b"/healthz") for i in ids))
+            ended = set()
+            conn.frames_until(lambda f: f.flags & h2frames.END_STREAM and f.type == h2frames.DATA and
+                              (ended.add(f.stream_id) or ended == set(ids)))
+            stream_id += 20
+            conn.send(h2frames.frame(h2frames.PING, 0, 0, b"12345678"))
+            conn.frames_until(lambda f: f.type == h2frames.PING and f.flags & h2frames.ACK)
+        conn.close()
+    finally:
+        stop_traced(s)
+    lines = log.read_text().splitlines()
+    for call in ("epoll_ctl", "madvise"):
+        made = [line for line in lines if f"{call}(" in line]
+        # For epoll_ctl the listener, the wake-up descriptors and each
+        # connection's registration; for madvise what the allocator does of
+        # its own accord and a park if the machine stalls: a few at most,
+        # whatever the number of batches.
+        assert len(made) < batches // 2, f"{len(made)} {call} calls for {batches} reads:\n" + "\n".join(made[-20:])
+
+
+@pytest.mark.skipif(sanitized(BINARY), reason="a sanitizer build's allocator keeps redzones and a quarantine: "
+                    "its resident set is not the server's")
+def test_memory_goes_back_after_a_burst_of_http2_connections(start_server):
+    """10,000 HTTP/2 connections, each with one request, open at once and
+    close: once the burst is over the server is back near where it began
+    (two workers, as on a small host; each a heap of its own)."""
+    count = 10000
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        pytest.skip("needs two processors for two workers")
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < count + 300:
+        pytest.skip(f"{count} connections need a descriptor limit above {hard}")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    try:
+        s = start_server(env={"VELMORA_HEAD_TIMEOUT": "5"}, cpus=f"{cpus[0]},{cpus[1]}")
+        out = subprocess.run(["h2load", "-c", "100", "-n", "1000", f"{s.base}/robots.txt"], capture_output=True,
+                             text=True, timeout=60).stdout
+        assert "1000 succeeded" in out, out
+        time.sleep(1.5)  # the warm-up's connections are gone and counted
+        before = rss_kib(s.proc.pid)
+        out = subprocess.run(["h2load", "-c", str(count), "-n", str(count), "-H", "accept-encoding: br",
+                              f"{s.base}/robots.txt"], capture_output=True, text=True, timeout=120).stdout
+        assert f"{count} succeeded" in out, out
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    # The burst is over at the first sweep that sees it gone; what it
+    # leaves only falls from then on.
+    deadline = time.monotonic() + 5
+    while (grown := (rss_kib(s.proc.pid) - before) / 1024) >= 9 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    # About 5 MiB; with each connection's coroutine made on the accepting
+    # thread, its frames freed between the records Asio keeps of every
+    # socket there hold some 13 MiB.
+    assert grown < 9, f"{grown:.1f} MiB more than before the burst"

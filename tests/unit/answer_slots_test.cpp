@@ -91,5 +91,23 @@ TEST(AnswerSlots, StartsRequestsInOrderWhileSlotsAreFree) {
     }
 }
 
+// A peer that keeps requests waiting for as long as it likes: the queue
+// gives them out oldest first however often it is compacted on the way.
+TEST(AnswerSlots, KeepsTheOrderOfAQueueThatNeverEmpties) {
+    AnswerSlots slots(1);
+    ASSERT_TRUE(slots.admit(1));
+    slots.started();
+    std::int32_t next_admitted = 3, next_expected = 3;
+    for (int round = 0; round < 1000; ++round) {
+        for (int i = 0; i < 3; ++i, next_admitted += 2) ASSERT_FALSE(slots.admit(next_admitted));
+        for (int i = 0; i < 2; ++i, next_expected += 2) {
+            slots.finished(false);
+            ASSERT_EQ(slots.next(), std::optional<std::int32_t>(next_expected)) << "round " << round;
+            slots.started();
+        }
+    }
+    EXPECT_EQ(slots.waiting(), 1000u);
+}
+
 }  // namespace
 }  // namespace velmora::http
