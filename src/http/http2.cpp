@@ -38,12 +38,17 @@ constexpr auto ENDING_GRACE = std::chrono::seconds(1);
 // How long a graceful stop waits for the peer to answer its PING before
 // sending the final GOAWAY anyway.
 constexpr auto PING_ANSWER_WAIT = std::chrono::seconds(1);
+// What a lingering connection reads and drops before it only waits: its
+// peer's last WINDOW_UPDATEs and PINGs, not a stream of bytes.
+constexpr std::size_t LINGER_READ_LIMIT = 64 * 1024;
 // The connection's phase. It only ever moves forward.
 enum class Phase {
     open,       // serving
     draining,   // shutdown notice and PING sent; streams still accepted
     closing,    // final GOAWAY sent: accepted streams finish, new ones are refused
     peer_gone,  // the peer sent its last byte: what is owed is sent, then the socket closes
+    lingering,  // after the final GOAWAY every answer is out: the send side is shut, and what
+                // arrives is dropped until the peer closes or ENDING_GRACE passes
     ending,     // GOAWAY for an error or a limit: nothing more is read; closes after ENDING_GRACE
     closed,     // the socket is closed; answers that arrive late are dropped
 };
@@ -245,6 +250,12 @@ private:
     // back here, where no read is writing into them.
     void read_done(const boost::system::error_code& ec, std::size_t n) {
         if (phase_ >= Phase::ending) return;
+        if (phase_ == Phase::lingering) {
+            if (ec) return close();  // the peer closed too (or left): nothing is lost now
+            lingered_ += n;
+            if (lingered_ < LINGER_READ_LIMIT) arm_read();
+            return;  // dropped; past the limit the grace timer closes it
+        }
         if (ec == net::error::operation_aborted) {
             // Parking (see on_deadline) stopped the read.
             read_pages_.release();
@@ -290,11 +301,28 @@ private:
         return phase_ == Phase::peer_gone && handlers_running_ == 0 && !want_write;
     }
 
+    // The graceful stop's last step. Closing a socket with unread bytes
+    // resets the connection, and a reset discards what the kernel has not
+    // yet sent: the end of the last answer. A peer still sending its
+    // WINDOW_UPDATEs for it would lose it. So the send side shuts first
+    // (the FIN follows the last byte), and what the peer sends meanwhile is
+    // read and dropped until it closes too, or ENDING_GRACE passes.
+    void linger() {
+        phase_ = Phase::lingering;
+        no_deadline();
+        boost::system::error_code ignored;
+        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+        timer_.expires_after(ENDING_GRACE);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec) self->close();
+        });
+    }
+
     // Writes what the session has ready; with nothing to send it returns,
     // leaving a deadline for what the peer owes.
     void flush() {
         for (;;) {
-            if (phase_ == Phase::closed || writer_.writing()) return;
+            if (phase_ == Phase::closed || phase_ == Phase::lingering || writer_.writing()) return;
             // No write is in flight here: streams that closed while their
             // payload was being written may go now.
             streams_.drop_retired();
@@ -312,7 +340,7 @@ private:
                 }
                 return;
             }
-            if (finished()) return close();
+            if (finished()) return phase_ == Phase::closing ? linger() : close();
             if (admit_waiting()) continue;
             arm_deadline();
             if (streams_.empty()) writer_.shrink();  // idle: the batch's buffers go too
@@ -443,6 +471,7 @@ private:
     h2::FrameWriter writer_{streams_};
     h2::Session session_{*this, streams_};  // deleted before the allocator and the streams
     std::size_t handlers_running_ = 0;      // they hold a share of the connection
+    std::size_t lingered_ = 0;              // bytes dropped while lingering
     // The send limit runs from the last write that went through.
     Clock::time_point last_write_progress_ = Clock::now();
     // The idle spell in which the frame buffer's pages were given back (see

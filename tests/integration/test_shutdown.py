@@ -243,3 +243,53 @@ def test_http2_graceful_stop_does_not_wait_for_a_peer_that_never_answers_the_pin
     assert goaways == [(2**31 - 1, h2frames.NO_ERROR), (0, h2frames.NO_ERROR)]
     c.close()
     assert s.wait_exit(timeout=10) == 0
+
+
+@pytest.mark.parametrize("peer", ["closes", "stays", "floods"])
+def test_a_drained_connection_shuts_its_side_before_closing(start_server, peer):
+    """The last answer of a graceful stop reaches a peer that is still
+    sending (its WINDOW_UPDATEs for the last DATA): the server shuts its
+    side, a FIN after the last byte, and drops what comes until the peer
+    closes too. Closing at once would reset the connection at the peer's
+    next bytes, and a reset throws away what the kernel had not yet sent of
+    the answer."""
+    s = start_server(binary=TEST_BINARY)
+    want = hashlib.sha256(curl(s.base + "/test/noisy")[2]).hexdigest()
+    held = HeldHttp2(s.port, "/test/noisy", None)
+    s.interrupt()
+    wait_refused(s.port)
+    # The peer answers the drain's PING at once, as clients do: the final
+    # GOAWAY comes while the answer is still held by its window.
+    ping = held.c.frames_until(lambda f: f.type == h2frames.PING and not f.flags & h2frames.ACK)[-1]
+    held.c.send(h2frames.frame(h2frames.PING, h2frames.ACK, 0, ping.payload))
+    final = held.c.frames_until(lambda f: f.type == h2frames.GOAWAY and f.goaway()[0] == 1)[-1]
+    assert final.goaway() == (1, h2frames.NO_ERROR)
+    sent = sum(len(d) for d in held.data)
+    held.c.send(h2frames.window_update(1, sent) + h2frames.window_update(0, sent))
+    while not held.done:
+        held._take(held.c.next_frame(), grant=True)
+    assert hashlib.sha256(b"".join(held.data)).hexdigest() == want
+    assert held.c.next_frame() is None  # the FIN, after the last byte
+    # A peer that has not yet taken the FIN in sends two more frames:
+    # neither may meet a closed socket, whose reset fails the second send.
+    for _ in range(2):
+        held.c.send(h2frames.window_update(0, 1))
+        time.sleep(0.05)
+    assert held.c.sock.recv(100) == b""
+    if peer == "closes":
+        held.c.close()
+        assert s.wait_exit(timeout=10) == 0
+        return
+    # A peer that never closes, silent or talking on, holds the stop only
+    # for the grace: what it sends past a few KiB is not even read.
+    started = time.monotonic()
+    if peer == "floods":
+        held.c.sock.settimeout(0.5)
+        try:
+            for _ in range(64):
+                held.c.send(h2frames.window_update(0, 1) * 200)
+        except OSError:
+            pass  # its buffers are full, or the grace has ended
+    assert s.wait_exit(timeout=5) == 0
+    assert time.monotonic() - started < 3
+    held.c.close()
