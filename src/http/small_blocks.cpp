@@ -86,7 +86,7 @@ std::size_t slot_size(const void* p) {
 void give(void* p) {
     Slots& s = mine();
     char* const at = static_cast<char*>(p);
-    if (at < s.base || at >= s.base + PIECE) return;  // another thread's: left unused
+    if (!s.base || at < s.base || at >= s.base + PIECE) return;  // another thread's: left unused
     std::size_t c = 0;
     while (static_cast<std::size_t>(at - s.base) >= OFFSETS[c + 1]) ++c;
     std::memcpy(p, &s.free[c], sizeof(void*));

@@ -135,13 +135,23 @@ TEST(SmallBlocks, ASlotFreedElsewhereIsNotReused) {
     SmallBlocks blocks;
     nghttp2_mem* m = blocks.wrap(&behind.mem);
     void* mine = nullptr;
-    std::thread([&] { mine = take(m, 100); }).join();
+    on_fresh_thread([&] { mine = take(m, 100); });
     ASSERT_TRUE(SmallBlocks::is_slot(mine));
-    give(m, mine);
-    EXPECT_EQ(behind.frees, 0) << "a slot never reaches the allocator behind";
+    auto never_again = [&] {
+        std::vector<void*> taken;
+        for (std::size_t i = 0; i <= SmallBlocks::SLOTS[0]; ++i) {
+            taken.push_back(take(m, 100));
+            EXPECT_NE(taken.back(), mine) << i;
+        }
+        for (void* p : taken) give(m, p);
+    };
     on_fresh_thread([&] {
-        for (std::size_t i = 0; i < SmallBlocks::SLOTS[0]; ++i) EXPECT_NE(take(m, 100), mine);
+        give(m, mine);
+        EXPECT_EQ(SmallBlocks::in_use(), 0u);
+        never_again();
     });
+    EXPECT_EQ(behind.frees, static_cast<int>(1)) << "only the block past the slots reached the allocator behind";
+    on_fresh_thread(never_again);
 }
 
 }  // namespace
