@@ -361,6 +361,7 @@ TEST(StreamPool, AConnectionClosedWithStreamsInEveryPhase) {
             };
             answered(1, P::sent).data.framed = 3000;  // closed, its payload in the batch being written
             streams.close(1, true);
+            answered(11, P::sent);  // all of it with nghttp2, but the peer has not closed the stream
             answered(3, P::sending);
             Stream& receiving = streams.open(5);
             take(streams, receiving, "user-agent", "a browser of some length, 40 bytes long");
@@ -375,9 +376,11 @@ TEST(StreamPool, AConnectionClosedWithStreamsInEveryPhase) {
             EXPECT_EQ(HeadBudget::used(), heads);
             EXPECT_EQ(AnswerBudget::used(), answers);
             streams.clear();
-            EXPECT_EQ(StreamPool::kept(), 5u);
+            EXPECT_EQ(StreamPool::kept(), 6u);
         }
-        EXPECT_EQ(heard, (std::vector{SendOutcome::Kind::complete, SendOutcome::Kind::aborted}));
+        EXPECT_EQ(heard,
+                  (std::vector{SendOutcome::Kind::complete, SendOutcome::Kind::aborted, SendOutcome::Kind::aborted}))
+            << "an answer is complete only once its stream closed cleanly";
         EXPECT_EQ(HeadBudget::used(), heads);
         EXPECT_EQ(AnswerBudget::used(), answers);
     });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -125,6 +126,13 @@ TEST(SmallBlocks, CallocAndReallocKeepTheirPromises) {
         EXPECT_FALSE(SmallBlocks::is_slot(huge));
         EXPECT_EQ(behind.callocs, 1);
         give(m, huge);
+        // A count and size whose product wraps is no small block.
+        EXPECT_EQ(m->calloc(SIZE_MAX / 8 + 1, 16, m->mem_user_data), nullptr);
+        void* nothing = m->calloc(5, 0, m->mem_user_data);
+        EXPECT_FALSE(SmallBlocks::is_slot(nothing));
+        give(m, nothing);
+        EXPECT_EQ(behind.callocs, 3);
+        EXPECT_EQ(SmallBlocks::in_use(), 0u);
     });
 }
 
