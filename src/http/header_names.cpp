@@ -28,4 +28,9 @@ HeaderText request_header_name(std::string_view lower_name) {
     return HeaderText(known_header_name(field));
 }
 
+std::string_view known_request_header_name(std::string_view lower_name) {
+    const bhttp::field field = bhttp::string_to_field(lower_name);
+    return field == bhttp::field::unknown ? std::string_view() : known_header_name(field);
+}
+
 }  // namespace velmora::http

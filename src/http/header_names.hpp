@@ -18,5 +18,7 @@ std::string_view known_header_name(boost::beast::http::field field);
 // A request's field name, already in lower case: the constant when it is
 // known, its own copy otherwise.
 HeaderText request_header_name(std::string_view lower_name);
+// The constant for a field the parser knows; empty for any other.
+std::string_view known_request_header_name(std::string_view lower_name);
 
 }  // namespace velmora::http

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -439,25 +439,32 @@ private:
         log::event(log::Level::debug, LOG_TARGET, "stream refused", {{"stream", id}, {"reason", why}});
     }
 
+    // The handler reads the request where the stream keeps it; the stream
+    // stays until it is done (see Streams::pin). Its coroutine is spawned
+    // as it is, with no frame of ours around it.
     void dispatch(Stream& s) {
         streams_.set_phase(s, StreamPhase::handling);
         ++handlers_running_;
-        net::co_spawn(socket_.get_executor(), handle(shared_from_this(), s.id, std::move(s.request)), net::detached);
+        streams_.pin(s);
+        std::optional<net::awaitable<Response>> handler;
+        try {
+            handler.emplace(host_.service()(s.request));
+        } catch (...) {
+            answered(s, last_resort_answer());
+            return;
+        }
+        net::co_spawn(socket_.get_executor(), std::move(*handler),
+                      [self = shared_from_this(), &s](const std::exception_ptr& failed, Response response) {
+                          self->answered(s, failed ? last_resort_answer() : std::move(response));
+                      });
     }
 
-    static net::awaitable<void> handle(std::shared_ptr<Http2Connection> self, std::int32_t id, Request request) {
-        Response response;
-        try {
-            response = co_await self->host_.service()(request);
-        } catch (...) {
-            response = last_resort_answer();
-        }
-        --self->handlers_running_;
+    void answered(Stream& s, Response response) {
+        --handlers_running_;
         // The peer may have reset the stream, or left, while the handler ran.
-        if (Stream* s = self->streams_.find(id))
-            self->writer_.submit(self->session_.get(), *s, request.method, std::move(response));
+        if (streams_.unpin(s)) writer_.submit(session_.get(), s, std::move(response));
         else if (response.on_sent) response.on_sent(SendOutcome{SendOutcome::Kind::aborted, {}});
-        self->wake_writer();
+        wake_writer();
     }
 
     ConnectionHost& host_;

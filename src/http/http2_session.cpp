@@ -39,7 +39,7 @@ bool Session::start(nghttp2_mem* mem, std::uint32_t max_concurrent_streams) {
         nghttp2_session_callbacks_set_on_begin_frame_callback(c, on_begin_frame);
         return c;
     }();
-    if (!cbs || nghttp2_session_server_new3(&session_, cbs, this, session_options(), mem) != 0) {
+    if (!cbs || nghttp2_session_server_new3(&session_, cbs, this, session_options(), blocks_.wrap(mem)) != 0) {
         session_ = nullptr;
         return false;
     }

@@ -13,6 +13,7 @@
 #include "http/frame_budget.hpp"
 #include "http/http2_frames.hpp"
 #include "http/http2_streams.hpp"
+#include "http/small_blocks.hpp"
 
 namespace velmora::http::h2 {
 
@@ -87,6 +88,7 @@ private:
 
     SessionOwner& owner_;
     Streams& streams_;
+    SmallBlocks blocks_;  // the session's allocator, in front of the connection's
     nghttp2_session* session_ = nullptr;
     FrameScanner scan_;  // where the peer's bytes stand in its frames
     StreamIds ids_;

@@ -1,6 +1,7 @@
 #include "http/http2_streams.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -43,10 +44,102 @@ std::size_t held_answer_cost(const Response& response) {
     return bytes;
 }
 
+void Stream::reuse(std::int32_t stream_id) {
+    id = stream_id;
+    phase = StreamPhase::receiving;
+    began = Clock::now();
+    header_bytes = fields = body_bytes = answer_bytes = taken = 0;
+    data = {};
+    settled = handler_running = gone = false;
+}
+
+HeaderText Stream::keep_text(std::string_view value) {
+    head_text_wanted += value.size();
+    if (head_text.capacity() - head_text.size() < value.size()) return HeaderText::owned(std::string(value));
+    const std::size_t at = head_text.size();
+    head_text.append(value);
+    return HeaderText::borrowed(std::string_view(head_text).substr(at, value.size()));
+}
+
+namespace {
+
+struct KeptStreams {
+    std::array<std::unique_ptr<Stream>, StreamPool::KEPT> streams;
+    std::size_t count = 0;
+    ~KeptStreams();
+};
+
+// Set once the thread's kept streams are gone (at its exit): a stream freed
+// after that is deleted.
+thread_local bool kept_streams_gone = false;
+thread_local KeptStreams kept_streams;
+
+KeptStreams::~KeptStreams() {
+    kept_streams_gone = true;
+}
+
+// The room a new stream's head text starts with: a browser's head without
+// its cookies. A stream whose head wanted more gets that much, within
+// StreamPool::KEPT_HEAD_TEXT, when it is reused.
+constexpr std::size_t HEAD_TEXT_ROOM = 512;
+
+}  // namespace
+
+std::unique_ptr<Stream> StreamPool::take(std::int32_t id) {
+    if (kept_streams_gone || kept_streams.count == 0) {
+        auto s = std::make_unique<Stream>(id);
+        s->head_text.reserve(HEAD_TEXT_ROOM);
+        return s;
+    }
+    std::unique_ptr<Stream> s = std::move(kept_streams.streams[--kept_streams.count]);
+    s->reuse(id);
+    return s;
+}
+
+void StreamPool::give(std::unique_ptr<Stream> s) {
+    if (!s) return;
+    if (kept_streams_gone || kept_streams.count == KEPT) return;
+    // What the old request and answer hold goes now, not when the stream is
+    // next used: body owners, shared segments, callbacks.
+    s->response = Response{};
+    s->request.headers.clear();
+    s->request.method.clear();
+    s->request.target.clear();
+    if (s->request.target.capacity() > KEPT_HEAD_TEXT) std::string().swap(s->request.target);
+    s->error = std::string();
+    s->head_text.clear();
+    const std::size_t room = std::min(std::max(s->head_text_wanted, HEAD_TEXT_ROOM), KEPT_HEAD_TEXT);
+    if (s->head_text.capacity() > KEPT_HEAD_TEXT) std::string().swap(s->head_text);
+    s->head_text.reserve(room);
+    s->head_text_wanted = 0;
+    kept_streams.streams[kept_streams.count++] = std::move(s);
+}
+
+std::size_t StreamPool::kept() {
+    return kept_streams_gone ? 0 : kept_streams.count;
+}
+
+void StreamList::push(std::unique_ptr<Stream> s) {
+    Stream* p = s.release();
+    p->prev = nullptr;
+    p->next = first_;
+    if (first_) first_->prev = p;
+    first_ = p;
+}
+
+std::unique_ptr<Stream> StreamList::unlink(Stream& s) {
+    if (s.prev) s.prev->next = s.next;
+    else first_ = s.next;
+    if (s.next) s.next->prev = s.prev;
+    s.prev = s.next = nullptr;
+    return std::unique_ptr<Stream>(&s);
+}
+
 Stream& Streams::open(std::int32_t id) {
-    auto& s = streams_[id];
-    s = std::make_unique<Stream>(id);
-    return *s;
+    std::unique_ptr<Stream> s = StreamPool::take(id);
+    Stream& opened = *s;
+    streams_.push(std::move(s));
+    return opened;
 }
 
 void Streams::set_phase(Stream& s, StreamPhase next) {
@@ -57,7 +150,11 @@ void Streams::set_phase(Stream& s, StreamPhase next) {
     }
     s.phase = next;
     if (holds_head(was) && !holds_head(next)) release_head(s);
-    if (next == StreamPhase::refused) s.request = Request{};
+    if (next == StreamPhase::refused) {
+        s.request.headers.clear();
+        s.request.method.clear();
+        s.request.target.clear();
+    }
     if (was == StreamPhase::handling && next == StreamPhase::sending) {
         slots_.sending();
     } else {
@@ -89,9 +186,11 @@ Streams::Field Streams::take_field(Stream& s, std::string_view name, std::string
     // the names (RFC 9113 §8.3).
     if (name == ":method") s.request.method = value;
     else if (name == ":path") s.request.target = value;
-    else if (name == ":authority") s.request.headers.add("host", HeaderText::owned(std::string(value)));
-    else if (!name.starts_with(':'))
-        s.request.headers.add(request_header_name(name), HeaderText::owned(std::string(value)));
+    else if (name == ":authority") s.request.headers.add("host", s.keep_text(value));
+    else if (!name.starts_with(':')) {
+        const std::string_view known = known_request_header_name(name);
+        s.request.headers.add(known.empty() ? s.keep_text(name) : HeaderText(known), s.keep_text(value));
+    }
     return Field::kept;
 }
 
@@ -131,41 +230,65 @@ Stream* Streams::next_admitted() {
 }
 
 void Streams::drop_unhandled() {
-    for (auto& [id, s] : streams_)
-        if (holds_head(s->phase)) set_phase(*s, StreamPhase::refused);
+    streams_.each([this](Stream& s) {
+        if (holds_head(s.phase)) set_phase(s, StreamPhase::refused);
+    });
     slots_.forget_waiting();
 }
 
 void Streams::close(std::int32_t id, bool cleanly) {
-    auto it = streams_.find(id);
-    if (it == streams_.end()) return;
-    settle(*it->second, cleanly);
-    set_phase(*it->second, StreamPhase::closed);
+    Stream* s = streams_.find(id);
+    if (!s) return;
+    settle(*s, cleanly);
+    set_phase(*s, StreamPhase::closed);
+    std::unique_ptr<Stream> closed = streams_.unlink(*s);
     // A payload of its may still be in the batch being written.
-    if (it->second->data.framed > 0) retired_.push_back(std::move(it->second));
-    streams_.erase(it);
+    if (closed->data.framed > 0) retired_.push(std::move(closed));
+    else retire(std::move(closed));
+}
+
+void Streams::retire(std::unique_ptr<Stream> s) {
+    if (s->handler_running) {
+        s->gone = true;
+        orphans_.push(std::move(s));
+    } else {
+        StreamPool::give(std::move(s));
+    }
+}
+
+bool Streams::unpin(Stream& s) {
+    s.handler_running = false;
+    if (!s.gone) return true;
+    StreamPool::give(orphans_.unlink(s));
+    return false;
+}
+
+void Streams::clear() {
+    cut_off();
+    while (Stream* s = streams_.first()) retire(streams_.unlink(*s));
+    retired_.clear();
 }
 
 void Streams::cut_off() {
-    for (auto& [id, s] : streams_) {
-        settle(*s, false);
-        release_head(*s);
-        release_answer(*s);
-    }
+    streams_.each([this](Stream& s) {
+        settle(s, false);
+        release_head(s);
+        release_answer(s);
+    });
 }
 
 bool Streams::sending(std::int32_t stream_id) const {
     if (stream_id == 0) return slots_.any_sending();
-    auto it = streams_.find(stream_id);
-    return it != streams_.end() && it->second->phase == StreamPhase::sending;
+    const Stream* s = streams_.find(stream_id);
+    return s && s->phase == StreamPhase::sending;
 }
 
 Streams::Owed Streams::owed() const {
     Owed owed;
-    for (const auto& [id, s] : streams_) {
-        if (s->phase == StreamPhase::sending) owed.answer_waits = true;
-        else if (s->phase == StreamPhase::receiving) owed.oldest_head = std::min(owed.oldest_head, s->began);
-    }
+    streams_.each([&owed](const Stream& s) {
+        if (s.phase == StreamPhase::sending) owed.answer_waits = true;
+        else if (s.phase == StreamPhase::receiving) owed.oldest_head = std::min(owed.oldest_head, s.began);
+    });
     return owed;
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "http/answer_slots.hpp"
@@ -91,15 +90,17 @@ struct DataCursor {
     std::size_t offset = 0;  // into that piece
 };
 
-// Created when a request's headers begin, destroyed when nghttp2 closes the
-// stream (or with the connection).
+// Created when a request's headers begin, closed when nghttp2 closes the
+// stream (or with the connection), then kept for the thread's next stream
+// (see StreamPool). While a handler reads its request it stays, closed or
+// not, until the handler is done.
 struct Stream {
-    explicit Stream(std::int32_t stream_id) : id(stream_id) { request.version = Version::http2; }
+    explicit Stream(std::int32_t stream_id = 0) : id(stream_id) { request.version = Version::http2; }
 
-    const std::int32_t id;
+    std::int32_t id;
     StreamPhase phase = StreamPhase::receiving;  // see Streams::set_phase
     Clock::time_point began = Clock::now();      // its head's time limit runs from here
-    Request request;                             // moved into the handler when the request is complete
+    Request request;                             // read in place by its handler
     std::size_t header_bytes = 0;                // held by the head until a handler takes it
     std::size_t fields = 0;                      // in the head, see MAX_HEADER_FIELDS
     std::size_t body_bytes = 0;                  // of the request's body, see MAX_REQUEST_BODY
@@ -109,6 +110,74 @@ struct Stream {
     std::size_t taken = 0;                       // a streamed body: bytes read from it (nghttp2 copies them)
     std::string error;                           // why the body failed
     bool settled = false;                        // the layers have been told how the answer ended
+    bool handler_running = false;                // its handler reads `request`: it stays until unpinned
+    bool gone = false;                           // closed or cut off while its handler ran
+
+    // The request's field values, one after another: the request's headers
+    // view them. Only appended to within its room, so the views stay put;
+    // a value past the room is the header's own copy.
+    std::string head_text;
+    std::size_t head_text_wanted = 0;  // what the head would have taken: the room for the next one
+
+    // Its place in one of its connection's lists (open, retired, orphaned).
+    Stream* prev = nullptr;
+    Stream* next = nullptr;
+
+    // Back to a new stream's state; what the old one held goes (the room of
+    // its strings and lists stays, within bounds).
+    void reuse(std::int32_t stream_id);
+    // A field's value kept for the request.
+    HeaderText keep_text(std::string_view value);
+};
+
+// Streams a thread's connections no longer use, for its next ones: a stream
+// costs no allocation once a thread has served a few. At most KEPT are
+// kept, whatever the peers do; the rest are freed.
+class StreamPool {
+public:
+    static constexpr std::size_t KEPT = 64;
+    // The head text room a kept stream keeps at most.
+    static constexpr std::size_t KEPT_HEAD_TEXT = 4096;
+
+    static std::unique_ptr<Stream> take(std::int32_t id);
+    static void give(std::unique_ptr<Stream> s);
+    // How many the calling thread keeps.
+    static std::size_t kept();
+};
+
+// A list of streams linked through the streams themselves: taking a stream
+// in or out costs no allocation.
+class StreamList {
+public:
+    StreamList() = default;
+    StreamList(const StreamList&) = delete;
+    StreamList& operator=(const StreamList&) = delete;
+    ~StreamList() { clear(); }
+
+    void push(std::unique_ptr<Stream> s);
+    std::unique_ptr<Stream> unlink(Stream& s);
+    Stream* first() const { return first_; }
+    bool empty() const { return first_ == nullptr; }
+    Stream* find(std::int32_t id) const {
+        for (Stream* s = first_; s; s = s->next)
+            if (s->id == id) return s;
+        return nullptr;
+    }
+    template <class F>
+    void each(F f) const {
+        for (Stream* s = first_; s;) {
+            Stream* next = s->next;
+            f(*s);
+            s = next;
+        }
+    }
+    // Every stream goes back to the pool.
+    void clear() {
+        while (first_) StreamPool::give(unlink(*first_));
+    }
+
+private:
+    Stream* first_ = nullptr;
 };
 
 class Streams {
@@ -120,10 +189,7 @@ public:
 
     // A request's headers begin.
     Stream& open(std::int32_t id);
-    Stream* find(std::int32_t id) {
-        auto it = streams_.find(id);
-        return it == streams_.end() ? nullptr : it->second.get();
-    }
+    Stream* find(std::int32_t id) { return streams_.find(id); }
 
     // The one place a stream's phase changes (see may_move), with what goes
     // with it: a head is held until a handler takes it or the stream is
@@ -168,15 +234,20 @@ public:
     // the streams hold goes back. They stay while a write borrows their
     // bytes.
     void cut_off();
-    // Then, once no write borrows them.
-    void clear() {
-        cut_off();
-        streams_.clear();
-        retired_.clear();
-    }
+    // Then, once no write borrows them. A stream whose handler still runs
+    // stays until the handler is done (unpin).
+    void clear();
     // Streams closed while their payload may be in the batch being written:
     // only between writes.
     void drop_retired() { retired_.clear(); }
+
+    // A handler starts reading the stream's request: the stream stays until
+    // unpin, however it closes meanwhile.
+    void pin(Stream& s) { s.handler_running = true; }
+    // The handler is done with it: true when the stream is still open (the
+    // answer is to be sent); otherwise it was closed or cut off meanwhile
+    // and goes now.
+    bool unpin(Stream& s);
 
     // Whether an answer is being sent on `stream_id`, or on any stream for
     // the connection's own window (stream 0).
@@ -190,6 +261,8 @@ public:
     Owed owed() const;
 
     bool empty() const { return streams_.empty(); }
+    // Streams kept only for a handler still running, closed meanwhile.
+    bool orphans() const { return !orphans_.empty(); }
     std::size_t held_head_bytes() const { return held_head_bytes_; }
     std::size_t held_answer_bytes() const { return held_answer_bytes_; }
     // Idleness runs from the last answer, whatever the peer sends since.
@@ -203,9 +276,12 @@ public:
 private:
     void release_head(Stream& s);
     void release_answer(Stream& s);
+    // A stream leaves the open ones for good.
+    void retire(std::unique_ptr<Stream> s);
 
-    std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
-    std::vector<std::unique_ptr<Stream>> retired_;
+    StreamList orphans_;  // closed while their handlers ran
+    StreamList retired_;
+    StreamList streams_;  // open
     AnswerSlots slots_;
     std::size_t held_head_bytes_ = 0;    // see MAX_CONNECTION_HEADER_BYTES
     std::size_t held_answer_bytes_ = 0;  // see AnswerBudget

@@ -1,6 +1,7 @@
 #include "http/http2_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "http/http2_frames.hpp"
@@ -9,11 +10,26 @@
 namespace velmora::http::h2 {
 namespace {
 
-nghttp2_nv field(std::string_view name, std::string_view value) {
+// `lasting_*`: the bytes outlive the frame (constants), so nghttp2 need not
+// copy them; it copies the others before submit returns.
+nghttp2_nv field(std::string_view name, std::string_view value, bool lasting_name = false, bool lasting_value = false) {
     return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                      NGHTTP2_NV_FLAG_NONE};
+                      static_cast<std::uint8_t>((lasting_name ? NGHTTP2_NV_FLAG_NO_COPY_NAME : 0) |
+                                                (lasting_value ? NGHTTP2_NV_FLAG_NO_COPY_VALUE : 0))};
 }
+
+// Every three-digit status as text, for the :status field to name without a
+// copy.
+constexpr auto STATUS_TEXTS = [] {
+    std::array<std::array<char, 3>, 900> texts{};
+    for (unsigned i = 0; i < texts.size(); ++i) {
+        const unsigned code = 100 + i;
+        texts[i] = {static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                    static_cast<char>('0' + code % 10)};
+    }
+    return texts;
+}();
 
 Stream& stream_of(nghttp2_session* session, std::int32_t stream_id) {
     return *static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
@@ -68,30 +84,38 @@ std::ptrdiff_t FrameWriter::fill(nghttp2_session* session) {
     return static_cast<std::ptrdiff_t>(batch_.size());
 }
 
-void FrameWriter::submit(nghttp2_session* session, Stream& s, std::string_view method, Response response) {
-    const bool with_body = body_is_sent(method, response.status);
-    const std::string status = std::to_string(response.status);
+void FrameWriter::submit(nghttp2_session* session, Stream& s, Response response) {
+    s.response = std::move(response);
+    const Response& answer = s.response;
+    const bool with_body = body_is_sent(s.request.method, answer.status);
+    const std::string status =
+        answer.status >= 100 && answer.status < 1000 ? std::string() : std::to_string(answer.status);
     std::string length;
-    std::vector<nghttp2_nv> nva;
-    nva.reserve(response.headers.size() + 3);
-    nva.push_back(field(":status", status));
-    nva.push_back(field("date", http_date()));
-    for (const Header& h : response.headers) {
-        if (is_transports_field(h.name)) continue;
-        nva.push_back(field(h.name, h.value));
+    // The thread's list of fields, its room kept from answer to answer.
+    thread_local std::vector<nghttp2_nv> nva;
+    nva.clear();
+    if (status.empty()) {
+        const auto& text = STATUS_TEXTS[answer.status - 100];
+        nva.push_back(field(":status", {text.data(), text.size()}, true, true));
+    } else {
+        nva.push_back(field(":status", status, true));
     }
-    if (const BodyFraming framing = body_framing(response); framing.kind == BodyFraming::Kind::length) {
+    nva.push_back(field("date", http_date(), true));
+    for (const Header& h : answer.headers) {
+        if (is_transports_field(h.name)) continue;
+        nva.push_back(field(h.name, h.value, h.name.lasting(), h.value.lasting()));
+    }
+    if (const BodyFraming framing = body_framing(answer); framing.kind == BodyFraming::Kind::length) {
         length = std::to_string(framing.length);
-        nva.push_back(field("content-length", length));
+        nva.push_back(field("content-length", length, true));
     }
 
-    s.response = std::move(response);
     streams_.hold_answer(s);
     streams_.set_phase(s, StreamPhase::sending);
     nghttp2_data_provider provider{};
     provider.source.ptr = this;
     provider.read_callback = read_body;
-    // Without NO_COPY flags nghttp2 copies the fields, so the strings above
+    // nghttp2 copies every field not marked lasting, so the strings above
     // need only live until submit returns.
     if (nghttp2_submit_response(session, s.id, nva.data(), nva.size(), with_body ? &provider : nullptr) != 0) {
         // The stream closes with the reset and settles as aborted.
@@ -102,7 +126,7 @@ void FrameWriter::submit(nghttp2_session* session, Stream& s, std::string_view m
 }
 
 bool FrameWriter::submit_too_large(nghttp2_session* session, std::int32_t stream_id) {
-    nghttp2_nv head[] = {field(":status", "413"), field("date", http_date())};
+    nghttp2_nv head[] = {field(":status", "413", true, true), field("date", http_date(), true)};
     return nghttp2_submit_response(session, stream_id, head, std::size(head), nullptr) == 0;
 }
 

@@ -111,7 +111,7 @@ public:
     void shrink() { batch_.shrink(); }
 
     // Submits a handler's answer on a stream in `handling`.
-    void submit(nghttp2_session* session, Stream& s, std::string_view method, Response response);
+    void submit(nghttp2_session* session, Stream& s, Response response);
     // A 413 with no content for a stream whose body is too large; false when
     // the session would not take it.
     static bool submit_too_large(nghttp2_session* session, std::int32_t stream_id);

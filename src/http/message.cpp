@@ -1,6 +1,7 @@
 #include "http/message.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/ascii.hpp"
 
@@ -24,8 +25,48 @@ void to_lower_ascii(std::string& s) {
 // (Ten keeps the block within glibc's per-thread cache of small blocks.)
 constexpr std::size_t TYPICAL_HEADERS = 10;
 
+namespace {
+
+// Lists of headers whose messages are gone, kept for the thread's next
+// ones: at most KEPT_LISTS of them, each with room for at most
+// KEPT_ROOM headers, so a thread keeps a few KiB whatever its peers send.
+constexpr std::size_t KEPT_LISTS = 32;
+constexpr std::size_t KEPT_ROOM = 32;
+
+struct KeptLists {
+    std::array<std::vector<Header>, KEPT_LISTS> lists;
+    std::size_t count = 0;
+    ~KeptLists();
+};
+
+// Set once the thread's lists are gone (at its exit): a message destroyed
+// after that frees its own list.
+thread_local bool spare_lists_gone = false;
+thread_local KeptLists spare_lists;
+
+KeptLists::~KeptLists() {
+    spare_lists_gone = true;
+}
+
+}  // namespace
+
 void Headers::reserve(std::size_t n) {
-    list_.reserve(std::max(n, TYPICAL_HEADERS));
+    const std::size_t wanted = std::max(n, TYPICAL_HEADERS);
+    if (list_.capacity() == 0 && wanted <= KEPT_ROOM && !spare_lists_gone && spare_lists.count > 0)
+        list_ = std::move(spare_lists.lists[--spare_lists.count]);
+    list_.reserve(wanted);
+}
+
+std::size_t Headers::kept_lists() {
+    return spare_lists_gone ? 0 : spare_lists.count;
+}
+
+void Headers::recycle() noexcept {
+    if (list_.capacity() < TYPICAL_HEADERS || list_.capacity() > KEPT_ROOM || spare_lists_gone ||
+        spare_lists.count == KEPT_LISTS)
+        return;
+    list_.clear();
+    spare_lists.lists[spare_lists.count++] = std::move(list_);
 }
 
 void Headers::add(HeaderText name, HeaderText value) {

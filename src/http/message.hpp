@@ -33,11 +33,12 @@ public:
     HeaderText() = default;
     // A literal: its bytes live as long as the program.
     template <std::size_t N>
-    constexpr HeaderText(const char (&literal)[N]) : constant_(literal, N - 1) {}
+    constexpr HeaderText(const char (&literal)[N]) : data_(literal), size_(N - 1) {}
     template <std::size_t N>
     HeaderText(char (&buffer)[N]) = delete;  // a buffer's bytes change: not a constant
     // `constant` must outlive every answer: a literal or a table's entry.
-    constexpr explicit HeaderText(std::string_view constant) : constant_(constant.data() ? constant : "") {}
+    constexpr explicit HeaderText(std::string_view constant)
+        : data_(constant.data() ? constant.data() : ""), size_(static_cast<std::uint32_t>(constant.size())) {}
     // A string's bytes may be gone before the answer is: say which they are,
     // `owned(text)` or a view of a constant.
     HeaderText(const std::string&) = delete;  // lvalues and temporaries alike
@@ -46,42 +47,62 @@ public:
         t.owned_ = std::move(text);
         return t;
     }
+    // Bytes that live exactly as long as the message that holds this text
+    // (a request's head, kept by its stream): a view like a constant's, but
+    // never taken for one (see lasting).
+    static HeaderText borrowed(std::string_view bytes) {
+        HeaderText t(bytes);
+        t.borrowed_ = true;
+        return t;
+    }
     // A constant's copy or move is its view: the empty string beside it is
     // left alone (moving even an empty string costs a copy of its buffer,
     // and an answer's headers move several times on their way out).
-    HeaderText(const HeaderText& other) : constant_(other.constant_) {
-        if (!constant_.data()) owned_ = other.owned_;
+    HeaderText(const HeaderText& other) : data_(other.data_), size_(other.size_), borrowed_(other.borrowed_) {
+        if (!data_) owned_ = other.owned_;
     }
-    HeaderText(HeaderText&& other) noexcept : constant_(other.constant_) {
-        if (!constant_.data()) owned_ = std::move(other.owned_);
+    HeaderText(HeaderText&& other) noexcept : data_(other.data_), size_(other.size_), borrowed_(other.borrowed_) {
+        if (!data_) owned_ = std::move(other.owned_);
     }
     HeaderText& operator=(const HeaderText& other) {
-        if (this != &other) assign(other.constant_, other.owned_);
+        if (this != &other) assign(other, other.owned_);
         return *this;
     }
     HeaderText& operator=(HeaderText&& other) noexcept {
-        if (this != &other) assign(other.constant_, std::move(other.owned_));
+        if (this != &other) assign(other, std::move(other.owned_));
         return *this;
     }
     ~HeaderText() = default;
 
-    std::string_view view() const { return constant_.data() ? constant_ : std::string_view(owned_); }
+    std::string_view view() const { return data_ ? std::string_view(data_, size_) : std::string_view(owned_); }
     operator std::string_view() const { return view(); }
     bool empty() const { return view().empty(); }
     std::size_t size() const { return view().size(); }
+    // The bytes live as long as the program: whoever sends them may keep
+    // the view past this text's own life.
+    bool lasting() const { return data_ && !borrowed_; }
     friend bool operator==(const HeaderText& a, std::string_view b) { return a.view() == b; }
 
 private:
     template <class Owned>
-    void assign(std::string_view constant, Owned&& owned) {
-        constant_ = constant;
-        if (constant_.data()) owned_.clear();
+    void assign(const HeaderText& other, Owned&& owned) {
+        data_ = other.data_;
+        size_ = other.size_;
+        borrowed_ = other.borrowed_;
+        if (data_) owned_.clear();
         else owned_ = std::forward<Owned>(owned);
     }
 
     std::string owned_;
-    std::string_view constant_;  // set for a constant
+    // Set for a constant or borrowed bytes: a view kept in the room of a
+    // string_view (no header text comes near 4 GiB), with its kind beside it.
+    const char* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    bool borrowed_ = false;  // see borrowed()
 };
+// What a held header costs is counted by this size (see the HTTP/2 head
+// budget): the kind of a view costs it nothing.
+static_assert(sizeof(HeaderText) == sizeof(std::string) + sizeof(std::string_view));
 
 // Header names are stored in lower case (HTTP/2 requires it on the wire and
 // HTTP/1.1 names are case-insensitive), so lookups compare bytes.
@@ -95,9 +116,25 @@ struct Header {
     HeaderText value;
 };
 
+// Their list's room is handed from one message to the next on the same
+// thread (see Headers::reserve): an answer's or a request's headers cost no
+// allocation once a thread has served a few.
 class Headers {
 public:
     using const_iterator = std::vector<Header>::const_iterator;
+
+    Headers() = default;
+    Headers(const Headers&) = default;
+    Headers(Headers&&) noexcept = default;
+    Headers& operator=(const Headers&) = default;
+    Headers& operator=(Headers&& other) noexcept {
+        if (this != &other) {
+            recycle();
+            list_ = std::move(other.list_);
+        }
+        return *this;
+    }
+    ~Headers() { recycle(); }
 
     // `name` must already be lower case.
     void add(HeaderText name, HeaderText value);
@@ -120,7 +157,13 @@ public:
     void reserve(std::size_t n);
     void clear() { list_.clear(); }
 
+    // How many lists' room the calling thread keeps for its next messages.
+    static std::size_t kept_lists();
+
 private:
+    // Gives the list's room to the thread's next message.
+    void recycle() noexcept;
+
     std::vector<Header> list_;
 };
 

@@ -1,5 +1,6 @@
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -72,6 +73,66 @@ TEST(HeaderNames, KnownNamesAreTheirConstants) {
     const HeaderText name = request_header_name(unknown);
     unknown.assign(unknown.size(), 'x');
     EXPECT_EQ(name, "x-velmora-probe");
+}
+
+}  // namespace
+}  // namespace velmora::http
+
+namespace velmora::http {
+namespace {
+
+// Only a constant may be sent as a view that outlives its message: borrowed
+// bytes stay borrowed through every copy and move.
+TEST(HeaderText, OnlyConstantsLast) {
+    const std::string bytes = "borrowed from a request's head";
+    const HeaderText borrowed = HeaderText::borrowed(bytes);
+    EXPECT_EQ(borrowed.view().data(), bytes.data());
+    EXPECT_FALSE(borrowed.lasting());
+    HeaderText copy = borrowed;
+    HeaderText moved = std::move(copy);
+    EXPECT_FALSE(moved.lasting());
+    HeaderText assigned = "a literal";
+    EXPECT_TRUE(assigned.lasting());
+    assigned = moved;
+    EXPECT_FALSE(assigned.lasting());
+    assigned = HeaderText(TABLE_ENTRY);
+    EXPECT_TRUE(assigned.lasting());
+    EXPECT_FALSE(HeaderText::owned("made for one answer").lasting());
+    EXPECT_EQ(moved, "borrowed from a request's head");
+}
+
+// A message's list of headers goes, with its room, to the thread's next
+// message, up to a bound: a burst of many messages leaves only that many.
+TEST(Headers, TheRoomOfAListGoesToTheNextMessage) {
+    std::thread([] {
+        const Header* first = nullptr;
+        {
+            Headers a;
+            a.add("x-a", "1");
+            first = &*a.begin();
+        }
+        Headers b;
+        b.add("x-b", "2");
+        EXPECT_EQ(&*b.begin(), first);
+        EXPECT_EQ(b.size(), 1u);
+        EXPECT_EQ(b.begin()->name, "x-b");
+
+        {
+            std::vector<Headers> many(100);
+            for (Headers& h : many) h.add("x-c", "3");
+            EXPECT_EQ(Headers::kept_lists(), 0u);
+        }
+        EXPECT_EQ(Headers::kept_lists(), 32u) << "the rest are freed";
+        Headers c;
+        c.add("x-d", "4");
+        EXPECT_EQ(Headers::kept_lists(), 31u);
+        Headers empty;
+        { Headers unused; }
+        EXPECT_EQ(Headers::kept_lists(), 31u) << "a list that never had room gives none";
+        c = std::move(b);
+        EXPECT_EQ(Headers::kept_lists(), 32u) << "an assignment gives the old room back";
+        EXPECT_EQ(c.begin()->name, "x-b");
+    }).join();
 }
 
 }  // namespace

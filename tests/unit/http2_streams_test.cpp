@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -203,6 +204,186 @@ TEST(Streams, SettlesEachAnswerOnceAndGivesEverythingBack) {
         EXPECT_EQ(AnswerBudget::used(), answers);
     }
     EXPECT_EQ(heard.size(), 1u);
+}
+
+// Runs `body` on a thread of its own, whose pool starts empty.
+template <class F>
+void on_fresh_thread(F body) {
+    std::thread(body).join();
+}
+
+// A request's field as nghttp2 hands it over.
+void take(Streams& streams, Stream& s, std::string_view name, std::string_view value) {
+    ASSERT_EQ(streams.take_field(s, name, value), Streams::Field::kept);
+}
+
+bool within(std::string_view part, const std::string& whole) {
+    return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+// A closed stream is the thread's next one, with nothing of the old left in
+// it but room; its head's values live in the stream's own text, views that
+// stay put until it closes.
+TEST(StreamPool, AClosedStreamComesBackEmptyWithItsRoom) {
+    on_fresh_thread([] {
+        Streams streams(4);
+        Stream& a = streams.open(1);
+        take(streams, a, ":method", "GET");
+        take(streams, a, ":path", "/robots.txt?lang=fr&x=a-longer-query");
+        take(streams, a, "user-agent", "a browser of some length, 40 bytes long");
+        take(streams, a, "x-unknown-field-name", "v");
+        take(streams, a, "x-cargo", std::string(600, 'c'));  // past the room: its own copy
+        const Header* agent = a.request.headers.find("user-agent");
+        ASSERT_NE(agent, nullptr);
+        EXPECT_FALSE(agent->value.lasting()) << "a view of the stream's text, never a constant";
+        EXPECT_TRUE(within(agent->value.view(), a.head_text));
+        const auto& list = a.request.headers;
+        const Header& unknown = *std::find_if(list.begin(), list.end(), [](const Header& h) { return h.value == "v"; });
+        EXPECT_TRUE(within(unknown.name.view(), a.head_text));
+        EXPECT_EQ(unknown.name, "x-unknown-field-name");
+        EXPECT_FALSE(within(a.request.headers.find("x-cargo")->value.view(), a.head_text));
+        EXPECT_EQ(a.request.headers.find("x-cargo")->value, std::string(600, 'c'));
+        EXPECT_EQ(a.request.target, "/robots.txt?lang=fr&x=a-longer-query");
+        a.response = text("gone with the stream");
+        a.response.on_sent = [](const SendOutcome&) {};
+        const Stream* was = &a;
+        streams.close(1, false);
+        EXPECT_EQ(StreamPool::kept(), 1u);
+
+        Stream& b = streams.open(3);
+        EXPECT_EQ(&b, was) << "the closed stream is reused";
+        EXPECT_EQ(StreamPool::kept(), 0u);
+        EXPECT_EQ(b.id, 3);
+        EXPECT_EQ(b.phase, P::receiving);
+        EXPECT_TRUE(b.request.headers.empty());
+        EXPECT_TRUE(b.request.method.empty());
+        EXPECT_TRUE(b.request.target.empty());
+        EXPECT_EQ(b.request.version, Version::http2);
+        EXPECT_TRUE(b.head_text.empty());
+        EXPECT_GE(b.head_text.capacity(), 600u) << "room for what the last head wanted";
+        EXPECT_EQ(b.response.body.size(), 0u);
+        EXPECT_FALSE(b.response.on_sent);
+        EXPECT_EQ(b.fields, 0u);
+        EXPECT_EQ(b.header_bytes, 0u);
+        EXPECT_EQ(b.answer_bytes, 0u);
+        EXPECT_EQ(b.data.framed, 0u);
+        EXPECT_FALSE(b.settled);
+        EXPECT_FALSE(b.handler_running);
+        take(streams, b, "x-cargo", std::string(600, 'd'));
+        EXPECT_TRUE(within(b.request.headers.find("x-cargo")->value.view(), b.head_text));
+    });
+}
+
+// Whatever a peer opens, a thread keeps at most KEPT streams: a connection
+// at its stream limit, and several, free the rest.
+TEST(StreamPool, KeepsNoMoreThanItsBound) {
+    on_fresh_thread([] {
+        constexpr std::int32_t LIMIT = 128;  // the connection's stream limit
+        {
+            Streams one(32), two(32);
+            for (std::int32_t i = 0; i < LIMIT; ++i) {
+                one.open(2 * i + 1);
+                two.open(2 * i + 1);
+            }
+            EXPECT_EQ(StreamPool::kept(), 0u);
+            for (std::int32_t i = 0; i < LIMIT; ++i) one.close(2 * i + 1, true);
+            EXPECT_EQ(StreamPool::kept(), StreamPool::KEPT);
+        }
+        EXPECT_EQ(StreamPool::kept(), StreamPool::KEPT) << "the second connection's streams are freed";
+        Streams three(32);
+        for (std::int32_t i = 0; i < LIMIT; ++i) three.open(2 * i + 1);
+        EXPECT_EQ(StreamPool::kept(), 0u);
+    });
+}
+
+// A stream its peer resets, or whose connection is cut off, while its
+// handler still reads the request stays until the handler is done; then it
+// goes back, and only its answer is dropped.
+TEST(StreamPool, AStreamClosedUnderItsHandlerStaysUntilTheHandlerIsDone) {
+    on_fresh_thread([] {
+        Streams streams(4);
+        auto handled = [&](std::int32_t id) -> Stream& {
+            Stream& s = streams.open(id);
+            take(streams, s, ":path", "/a-path-long-enough-to-be-on-the-heap");
+            take(streams, s, "user-agent", "a browser of some length, 40 bytes long");
+            EXPECT_TRUE(streams.hold_request(s));
+            EXPECT_TRUE(streams.admit(s));
+            streams.set_phase(s, P::handling);
+            streams.pin(s);
+            return s;
+        };
+        Stream& reset = handled(1);
+        streams.close(1, false);  // RST_STREAM from the peer
+        EXPECT_EQ(streams.find(1), nullptr);
+        EXPECT_TRUE(streams.orphans());
+        EXPECT_EQ(StreamPool::kept(), 0u);
+        // Still readable (the sanitizer build would stop here otherwise).
+        EXPECT_EQ(reset.request.headers.find("user-agent")->value, "a browser of some length, 40 bytes long");
+        EXPECT_FALSE(streams.unpin(reset)) << "closed: no answer is sent";
+        EXPECT_FALSE(streams.orphans());
+        EXPECT_EQ(StreamPool::kept(), 1u);
+
+        Stream& open = handled(3);
+        EXPECT_TRUE(streams.unpin(open)) << "still open: its answer goes out";
+        EXPECT_EQ(streams.find(3), &open);
+
+        Stream& cut = handled(5);
+        streams.clear();  // the connection is gone
+        EXPECT_TRUE(streams.empty());
+        EXPECT_EQ(cut.request.target, "/a-path-long-enough-to-be-on-the-heap");
+        EXPECT_EQ(StreamPool::kept(), 1u) << "the open stream 3 went back, though unpinned";
+        EXPECT_FALSE(streams.unpin(cut));
+        EXPECT_EQ(StreamPool::kept(), 2u);
+    });
+}
+
+// A connection closed with a stream in every phase: each answer is settled
+// once, the budgets get everything back, and every stream ends in the pool,
+// those still in a write's batch once the write is done.
+TEST(StreamPool, AConnectionClosedWithStreamsInEveryPhase) {
+    on_fresh_thread([] {
+        const std::size_t heads = HeadBudget::used(), answers = AnswerBudget::used();
+        std::vector<SendOutcome::Kind> heard;
+        {
+            Streams streams(1);
+            auto answered = [&](std::int32_t id, P until) -> Stream& {
+                Stream& s = streams.open(id);
+                take(streams, s, ":path", "/");
+                EXPECT_TRUE(streams.hold_request(s));
+                EXPECT_TRUE(streams.admit(s));
+                streams.set_phase(s, P::handling);
+                s.response = text(std::string(3000, 'x'));
+                s.response.on_sent = [&heard](const SendOutcome& o) { heard.push_back(o.kind); };
+                streams.hold_answer(s);
+                streams.set_phase(s, P::sending);
+                if (until != P::sending) streams.set_phase(s, until);
+                return s;
+            };
+            answered(1, P::sent).data.framed = 3000;  // closed, its payload in the batch being written
+            streams.close(1, true);
+            answered(11, P::sent);  // all of it with nghttp2, but the peer has not closed the stream
+            answered(3, P::sending);
+            Stream& receiving = streams.open(5);
+            take(streams, receiving, "user-agent", "a browser of some length, 40 bytes long");
+            Stream& queued = streams.open(7);
+            take(streams, queued, ":path", "/");
+            ASSERT_TRUE(streams.hold_request(queued));
+            ASSERT_FALSE(streams.admit(queued));
+            Stream& refused = streams.open(9);
+            streams.set_phase(refused, P::refused);
+            EXPECT_EQ(StreamPool::kept(), 0u) << "stream 1 waits for the write";
+            streams.cut_off();
+            EXPECT_EQ(HeadBudget::used(), heads);
+            EXPECT_EQ(AnswerBudget::used(), answers);
+            streams.clear();
+            EXPECT_EQ(StreamPool::kept(), 6u);
+        }
+        EXPECT_EQ(heard,
+                  (std::vector{SendOutcome::Kind::complete, SendOutcome::Kind::aborted, SendOutcome::Kind::aborted}))
+            << "an answer is complete only once its stream closed cleanly";
+        EXPECT_EQ(HeadBudget::used(), heads);
+        EXPECT_EQ(AnswerBudget::used(), answers);
+    });
 }
 
 }  // namespace
