@@ -273,12 +273,14 @@ def test_a_busy_http2_connection_reads_without_changing_its_registration(start_s
     finally:
         stop_traced(s)
     lines = log.read_text().splitlines()
-    for call in ("epoll_ctl", "madvise"):
-        made = [line for line in lines if f"{call}(" in line]
-        # For epoll_ctl the listener, the wake-up descriptors and each
-        # connection's registration; for madvise what the allocator does of
-        # its own accord and a park if the machine stalls: a few at most,
-        # whatever the number of batches.
+    # A re-arm is a MOD; the ADDs (the listener, each worker's wake-up
+    # descriptors, the connection's registration) grow with the number of
+    # processors, not of reads.
+    for call, mark in (("epoll_ctl", "EPOLL_CTL_MOD"), ("madvise", "madvise(")):
+        made = [line for line in lines if f"{call}(" in line and mark in line]
+        # For epoll_ctl a wake-up descriptor's; for madvise what the
+        # allocator does of its own accord and a park if the machine
+        # stalls: a few at most, whatever the number of batches.
         assert len(made) < batches // 2, f"{len(made)} {call} calls for {batches} reads:\n" + "\n".join(made[-20:])
 
 
