@@ -245,14 +245,22 @@ def test_http2_graceful_stop_does_not_wait_for_a_peer_that_never_answers_the_pin
     assert s.wait_exit(timeout=10) == 0
 
 
+def server_receive_queue(server_port, client_port):
+    """Bytes the server's socket towards `client_port` holds unread."""
+    out = subprocess.run(["ss", "-tnH", f"( sport = :{server_port} and dport = :{client_port} )"],
+                         capture_output=True, text=True, check=True).stdout.split()
+    return int(out[1]) if out else 0
+
+
 @pytest.mark.parametrize("peer", ["closes", "stays", "floods"])
 def test_a_drained_connection_shuts_its_side_before_closing(start_server, peer):
     """The last answer of a graceful stop reaches a peer that is still
-    sending (its WINDOW_UPDATEs for the last DATA): the server shuts its
-    side, a FIN after the last byte, and drops what comes until the peer
-    closes too. Closing at once would reset the connection at the peer's
-    next bytes, and a reset throws away what the kernel had not yet sent of
-    the answer."""
+    sending (its WINDOW_UPDATEs for the last DATA, a PING): the server shuts
+    its side, a FIN after the last byte, and drops what comes, unanswered,
+    until the peer closes too (then it is gone at once) or a second passes.
+    Closing at once would reset the connection at the peer's next bytes,
+    and a reset throws away what the kernel had not yet sent of the
+    answer."""
     s = start_server(binary=TEST_BINARY)
     want = hashlib.sha256(curl(s.base + "/test/noisy")[2]).hexdigest()
     held = HeldHttp2(s.port, "/test/noisy", None)
@@ -264,21 +272,27 @@ def test_a_drained_connection_shuts_its_side_before_closing(start_server, peer):
     held.c.send(h2frames.frame(h2frames.PING, h2frames.ACK, 0, ping.payload))
     final = held.c.frames_until(lambda f: f.type == h2frames.GOAWAY and f.goaway()[0] == 1)[-1]
     assert final.goaway() == (1, h2frames.NO_ERROR)
+    if peer == "stays":
+        time.sleep(1.1)  # the answer ends well after the drain's own timer has run out
     sent = sum(len(d) for d in held.data)
     held.c.send(h2frames.window_update(1, sent) + h2frames.window_update(0, sent))
     while not held.done:
         held._take(held.c.next_frame(), grant=True)
     assert hashlib.sha256(b"".join(held.data)).hexdigest() == want
     assert held.c.next_frame() is None  # the FIN, after the last byte
-    # A peer that has not yet taken the FIN in sends two more frames:
-    # neither may meet a closed socket, whose reset fails the second send.
-    for _ in range(2):
-        held.c.send(h2frames.window_update(0, 1))
-        time.sleep(0.05)
+    # A peer that has not yet taken the FIN in sends more frames, a PING
+    # among them: none may meet a closed socket, whose reset fails the next
+    # send, and none is answered.
+    for f in (h2frames.frame(h2frames.PING, 0, 0, b"12345678"), h2frames.window_update(0, 1),
+              h2frames.window_update(0, 1)):
+        held.c.send(f)
+        time.sleep(0.3 if peer == "stays" else 0.05)
     assert held.c.sock.recv(100) == b""
     if peer == "closes":
         held.c.close()
+        closed = time.monotonic()
         assert s.wait_exit(timeout=10) == 0
+        assert time.monotonic() - closed < 0.8, "the server waited out its grace though the peer had closed"
         return
     # A peer that never closes, silent or talking on, holds the stop only
     # for the grace: what it sends past a few KiB is not even read.
@@ -290,6 +304,8 @@ def test_a_drained_connection_shuts_its_side_before_closing(start_server, peer):
                 held.c.send(h2frames.window_update(0, 1) * 200)
         except OSError:
             pass  # its buffers are full, or the grace has ended
+        unread = server_receive_queue(s.port, held.c.sock.getsockname()[1])
+        assert unread > 0, "the server read all a lingering peer sent"
     assert s.wait_exit(timeout=5) == 0
     assert time.monotonic() - started < 3
     held.c.close()
