@@ -276,7 +276,9 @@ def test_a_busy_http2_connection_reads_without_changing_its_registration(start_s
     # A re-arm is a MOD; the ADDs (the listener, each worker's wake-up
     # descriptors, the connection's registration) grow with the number of
     # processors, not of reads.
-    for call, mark in (("epoll_ctl", "EPOLL_CTL_MOD"), ("madvise", "madvise(")):
+    # The pages go back with MADV_DONTNEED; other advice (a sanitizer's
+    # allocator gives plenty, per thread) says nothing of reads.
+    for call, mark in (("epoll_ctl", "EPOLL_CTL_MOD"), ("madvise", "MADV_DONTNEED")):
         made = [line for line in lines if f"{call}(" in line and mark in line]
         # For epoll_ctl a wake-up descriptor's; for madvise what the
         # allocator does of its own accord and a park if the machine

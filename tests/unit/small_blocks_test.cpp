@@ -26,6 +26,9 @@ struct Behind {
                     },
                     [](std::size_t c, std::size_t n, void* self) {
                         ++static_cast<Behind*>(self)->callocs;
+                        // A product that wraps fails, as glibc's calloc does
+                        // (a sanitizer's would stop the test instead).
+                        if (n != 0 && c > SIZE_MAX / n) return static_cast<void*>(nullptr);
                         return std::calloc(c, n);
                     },
                     [](void* p, std::size_t n, void* self) {
