@@ -10,6 +10,8 @@ holds divided by the requests the client finished while counting. System
 calls come from strace attached to every thread of the server running at
 full speed. Neither is a timing: the figures are the same on a busy machine.
 """
+import importlib.machinery
+import importlib.util
 import os
 import re
 import shutil
@@ -33,6 +35,15 @@ ALLOCATOR = {
                "operator delete[](void*, unsigned long)", "operator delete(void*, std::align_val_t)",
                "operator delete(void*, unsigned long, std::align_val_t)"),
 }
+
+
+def load_script(name):
+    """One of bench/'s scripts (files without a .py suffix) as a module."""
+    loader = importlib.machinery.SourceFileLoader(name, str(Path(__file__).resolve().parent / name))
+    found = importlib.util.spec_from_loader(name, loader)
+    module = importlib.util.module_from_spec(found)
+    loader.exec_module(module)
+    return module
 
 
 def require(*tools):

@@ -11,8 +11,8 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 _loader = importlib.machinery.SourceFileLoader("check_owner", str(ROOT / "scripts" / "check-owner"))
-_spec = importlib.util.spec_from_loader("check_owner", _loader)
-check_owner = importlib.util.module_from_spec(_spec)
+_found = importlib.util.spec_from_loader("check_owner", _loader)
+check_owner = importlib.util.module_from_spec(_found)
 _loader.exec_module(check_owner)
 
 OLD = {"person.name": "Nadir Velmora", "contact.phone": "+44 20 7946 0718", "person.initial": "N",
