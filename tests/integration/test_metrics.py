@@ -331,6 +331,21 @@ def test_sigint_ends_the_metrics_port_too(start_server):
     stalled.close()
 
 
+def test_a_restart_right_after_a_scrape_takes_the_metrics_port_again(start_server):
+    """The port closes each scrape's connection itself, which leaves that
+    connection in TIME_WAIT on the metrics port: a restart at once still
+    binds it (a service restarted within a minute of its last scrape)."""
+    s = start_with_metrics(start_server)
+    for _ in range(3):
+        assert scrape_raw(s.metrics_port)[0].startswith("HTTP/1.1 200")
+    s.interrupt()
+    assert s.wait_exit(timeout=10) == 0
+    again = start_server(env={"VELMORA_METRICS_ADDR": f"127.0.0.1:{s.metrics_port}"})
+    assert scrape_raw(s.metrics_port)[0].startswith("HTTP/1.1 200")
+    again.interrupt()
+    assert again.wait_exit(timeout=10) == 0
+
+
 def test_time_limits_passed_are_counted_by_limit(start_server):
     s = start_with_metrics(start_server, env={
         "VELMORA_BINARY_PATH": BINARY, "VELMORA_HEAD_TIMEOUT": "1", "VELMORA_IDLE_TIMEOUT": "1",
