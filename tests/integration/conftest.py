@@ -27,6 +27,12 @@ def asset_bytes(name):
     return (folder / name).read_bytes()
 
 
+def sanitized(binary):
+    """Whether the binary is an AddressSanitizer build, whose allocator keeps
+    redzones and a quarantine of what was freed in its resident set."""
+    return "libasan" in subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+
+
 def free_port(family=socket.AF_INET, host="127.0.0.1"):
     with socket.socket(family, socket.SOCK_STREAM) as s:
         s.bind((host, 0))

@@ -10,7 +10,7 @@ import time
 import pytest
 
 import h2frames
-from conftest import ASSETS, asset_bytes, BINARY, TEST_BINARY, curl, header_values, raw_exchange
+from conftest import ASSETS, asset_bytes, BINARY, TEST_BINARY, curl, header_values, raw_exchange, sanitized
 
 PROTOCOLS = [pytest.param(False, id="h1"), pytest.param(True, id="h2")]
 DECODERS = {"gzip": ["gzip", "-dc"], "br": ["brotli", "-dc"]}
@@ -240,7 +240,12 @@ def test_a_flood_of_stalled_compressed_pages_costs_little_memory(start_server, e
     # 1) and are never read further, from a cold start: every answer must be
     # spliced from shared forms, never hold an encoder of its own (which
     # took 200 MB here), and a connection holds only so many answers at once.
-    s = start_server()
+    # A sanitizer build holds what is freed, 256 MiB of it by default: the
+    # encoders that made the forms at the cold start would count as kept.
+    env = {}
+    if sanitized(BINARY):
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=1"]))
+    s = start_server(env=env)
     before = rss_mib(s.proc.pid)
     request = b"\x82\x86\x84\x01\x09127.0.0.1" + b"\x0f\x01" + bytes([len(encoding)]) + encoding
     clients = []

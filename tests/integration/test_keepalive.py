@@ -7,13 +7,12 @@ import resource
 import shutil
 import signal
 import socket
-import subprocess
 import time
 
 import pytest
 
 import h2frames
-from conftest import BINARY, Server
+from conftest import BINARY, Server, sanitized
 
 GET = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
 ROBOTS = b"GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -128,10 +127,6 @@ def parked_share(pid, before, count, bound):
         if per_connection < bound or time.monotonic() >= deadline:
             return per_connection
         time.sleep(0.02)
-
-
-def sanitized(binary):
-    return "libasan" in subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
 
 
 @pytest.mark.skipif(sanitized(BINARY), reason="a sanitizer build's allocator keeps redzones and a quarantine: "
