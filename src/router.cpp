@@ -27,23 +27,16 @@ const Handler* RouteTable::match(std::string_view path) const {
     return nullptr;
 }
 
-namespace {
-
-net::awaitable<http::Response> answer_with(http::Response response) {
-    co_return response;
-}
-
-}  // namespace
-
-// Not a coroutine itself: a request that finds its route is the handler's
-// own coroutine, with no frame of the router's around it.
-net::awaitable<http::Response> RouteTable::dispatch(const http::Request& request) const {
+// The router's own answers are known at once; a request that finds its
+// route gets the handler's answer as it is, with nothing of the router's
+// around it.
+http::Answer RouteTable::dispatch(const http::Request& request) const {
     const Handler* handler = match(request.path());
-    if (!handler) return answer_with(http::Response::empty(404));
+    if (!handler) return http::Response::empty(404);
     if (request.method != "GET" && request.method != "HEAD") {
         auto r = http::Response::empty(405);
         r.headers.add("allow", "GET,HEAD");
-        return answer_with(std::move(r));
+        return r;
     }
     return (*handler)(request);
 }

@@ -27,7 +27,7 @@ public:
     // match gets 404. HEAD's answer keeps its body here, so that the layers
     // outside decide as they would for GET; the transport states its length
     // and drops it.
-    net::awaitable<http::Response> dispatch(const http::Request& request) const;
+    http::Answer dispatch(const http::Request& request) const;
 
 private:
     // Lets the maps be searched with a string_view, without a copy.

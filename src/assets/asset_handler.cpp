@@ -29,14 +29,14 @@ std::shared_ptr<compression::CompressedOnce> compressed_forms(std::string_view b
 
 }  // namespace
 
-net::awaitable<http::Response> asset_handler(const http::Request& request) {
+http::Response asset_handler(const http::Request& request) {
     // No decoding and no resolving of "." or "..": the store matches names
     // exactly, so nothing outside it can ever be reached.
     std::string_view name = request.path();
     name.remove_prefix(std::min(name.find_first_not_of('/'), name.size()));
 
     const std::optional<AssetFile> file = AssetStore::get(name);
-    if (!file) co_return http::Response::empty(404);
+    if (!file) return http::Response::empty(404);
 
     http::Response r;
     r.headers.add("content-type", http::HeaderText(media_type_for(name)));
@@ -44,7 +44,7 @@ net::awaitable<http::Response> asset_handler(const http::Request& request) {
     r.body = http::BorrowedBody{file->bytes};  // the store's buffer lives until exit
     // The forms are looked up only when the compression layer wants one.
     r.encoded = [bytes = file->bytes](http::Encoding encoding) { return compressed_forms(bytes)->get(encoding); };
-    co_return r;
+    return r;
 }
 
 void make_compressed_forms_of_assets(const std::atomic<bool>& stop) {

@@ -19,7 +19,7 @@ inline constexpr std::array<std::string_view, 4> ASSET_FOLDERS = {"/img/", "/aud
 // slashes is the store name, so the folder stays part of it. 200 with the
 // stored bytes, a media type from the extension and a week-long immutable
 // cache policy; 404 with an empty body for anything the store lacks.
-net::awaitable<http::Response> asset_handler(const http::Request& request);
+http::Response asset_handler(const http::Request& request);
 
 // Makes the gzip and Brotli forms of every stored file the folders serve and
 // the compression layer would compress, on this thread (a blocking-pool

@@ -430,11 +430,18 @@ private:
             // is left of the next request kept.
             if (buffer_.capacity() > KEEP_READ_ROOM) buffer_.shrink_to_fit();
 
+            // An answer known at once is taken as it is: no coroutine of the
+            // service's is made for it.
+            Answer answer = answer_to(host_.service(), request);
             Response response;
-            try {
-                response = co_await host_.service()(request);
-            } catch (...) {
-                response = last_resort_answer();
+            if (answer.ready()) {
+                response = std::move(answer).take();
+            } else {
+                try {
+                    response = co_await std::move(answer).wait();
+                } catch (...) {
+                    response = last_resort_answer();
+                }
             }
             bool close = !keep_alive || stopping();
             if (!co_await send(request, response, close) || close) co_return false;

@@ -440,20 +440,17 @@ private:
     }
 
     // The handler reads the request where the stream keeps it; the stream
-    // stays until it is done (see Streams::pin). Its coroutine is spawned
-    // as it is, with no frame of ours around it.
+    // stays until it is done (see Streams::pin). An answer known at once is
+    // submitted now, from inside the session's callback (nghttp2 queues it;
+    // the flush is posted); one that waits is spawned as it is, with no
+    // frame of ours around it.
     void dispatch(Stream& s) {
         streams_.set_phase(s, StreamPhase::handling);
         ++handlers_running_;
         streams_.pin(s);
-        std::optional<net::awaitable<Response>> handler;
-        try {
-            handler.emplace(host_.service()(s.request));
-        } catch (...) {
-            answered(s, last_resort_answer());
-            return;
-        }
-        net::co_spawn(socket_.get_executor(), std::move(*handler),
+        Answer answer = answer_to(host_.service(), s.request);
+        if (answer.ready()) return answered(s, std::move(answer).take());
+        net::co_spawn(socket_.get_executor(), std::move(answer).wait(),
                       [self = shared_from_this(), &s](const std::exception_ptr& failed, Response response) {
                           self->answered(s, failed ? last_resort_answer() : std::move(response));
                       });

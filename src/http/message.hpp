@@ -322,7 +322,46 @@ constexpr bool body_is_sent(std::string_view method, unsigned status) {
 // Reason phrase of a status code ("Not Found"); empty for unknown codes.
 std::string_view reason_phrase(unsigned status);
 
+// What the request path gives back: the response itself when it is known at
+// once (a constant document, an asset, the page, a 404), or the wait for it
+// (a file opened on the blocking pool). Most requests never wait, and one
+// known at once costs no coroutine: a frame for each layer and handler, and
+// its spawn, were a fifth of a small answer's instructions.
+//
+// A handler that answers at once returns a Response and one that waits a
+// net::awaitable<Response>; either converts. A layer acts on the way back
+// out with then(), the same on both paths.
+class Answer {
+public:
+    Answer(Response response) : v_(std::in_place_index<0>, std::move(response)) {}
+    Answer(net::awaitable<Response> wait) : v_(std::in_place_index<1>, std::move(wait)) {}
+
+    bool ready() const { return v_.index() == 0; }
+    // The response, when ready().
+    Response take() && { return std::move(std::get<0>(v_)); }
+    // The wait for it, when not ready(): the caller awaits or spawns it.
+    net::awaitable<Response> wait() && { return std::move(std::get<1>(v_)); }
+
+    // `finish(Response) -> Response` applied to the response: now when it
+    // is ready, otherwise once the wait is over, in a coroutine that holds
+    // `finish` meanwhile. Whatever `finish` throws reaches the transport as
+    // a throwing handler would.
+    template <class Finish>
+    Answer then(Finish finish) && {
+        if (ready()) return Answer(finish(std::move(std::get<0>(v_))));
+        return Answer(finish_after(std::move(std::get<1>(v_)), std::move(finish)));
+    }
+
+private:
+    template <class Finish>
+    static net::awaitable<Response> finish_after(net::awaitable<Response> wait, Finish finish) {
+        co_return finish(co_await std::move(wait));
+    }
+
+    std::variant<Response, net::awaitable<Response>> v_;
+};
+
 // The whole request path: what each transport calls for every request.
-using Service = std::function<net::awaitable<Response>(const Request&)>;
+using Service = std::function<Answer(const Request&)>;
 
 }  // namespace velmora::http

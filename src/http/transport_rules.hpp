@@ -94,4 +94,15 @@ inline Response last_resort_answer() {
     return Response::empty(500);
 }
 
+// The service's answer to `request`, or the last resort when calling it
+// throws: a handler that answers at once throws here, one that waits where
+// its wait is awaited (which the caller guards the same way).
+inline Answer answer_to(const Service& service, const Request& request) {
+    try {
+        return service(request);
+    } catch (...) {
+        return last_resort_answer();
+    }
+}
+
 }  // namespace velmora::http

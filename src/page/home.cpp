@@ -86,13 +86,13 @@ std::string render_page(Language language, const PageInputs& inputs) {
     return out;
 }
 
-net::awaitable<http::Response> home_page_handler(const http::Request& request) {
+http::Response home_page_handler(const http::Request& request) {
     const LanguageChoice choice = choose_language(request.query());
     if (!choice.error.empty()) {
         auto response = http::Response::empty(400);
         response.headers.add("content-type", "text/plain; charset=utf-8");
         response.body = http::Body::from_string("Failed to deserialize query string: " + std::string(choice.error));
-        co_return response;
+        return response;
     }
 
     // One reading of the previous render for both of its places, so that
@@ -120,7 +120,7 @@ net::awaitable<http::Response> home_page_handler(const http::Request& request) {
     response.headers.add("server-timing", http::HeaderText::owned(server_timing_value(total)));
     response.headers.add("cache-control", "public, max-age=300, stale-while-revalidate=86400");
     response.headers.add("vary", "accept-encoding, accept-language");
-    co_return response;
+    return response;
 }
 
 }  // namespace velmora

@@ -30,6 +30,6 @@ LanguageChoice choose_language(std::optional<std::string_view> query);
 // "render;dur=" and the microseconds as milliseconds with three decimals.
 std::string server_timing_value(std::uint64_t total_micros);
 
-net::awaitable<http::Response> home_page_handler(const http::Request& request);
+http::Response home_page_handler(const http::Request& request);
 
 }  // namespace velmora

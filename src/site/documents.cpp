@@ -54,12 +54,12 @@ http::Service document_handler(const Document& doc) {
     for (std::size_t i = 0; i < table().size(); ++i)
         if (table()[i].body.data() == doc.body.data()) forms = forms_table()[i];
     if (!forms) forms = compression::CompressedOnce::create(doc.body);  // a document from elsewhere
-    return [body = doc.body, type = doc.content_type, forms](const http::Request&) -> net::awaitable<http::Response> {
+    return [body = doc.body, type = doc.content_type, forms](const http::Request&) -> http::Response {
         http::Response r;
         r.headers.add("content-type", http::HeaderText(type));
         r.body = http::BorrowedBody{body};
         compression::answer_from(*forms, r);
-        co_return r;
+        return r;
     };
 }
 
@@ -70,11 +70,11 @@ void make_compressed_forms_of_documents(const std::atomic<bool>& stop) {
     }
 }
 
-net::awaitable<http::Response> health_handler(const http::Request&) {
+http::Response health_handler(const http::Request&) {
     http::Response r;
     r.headers.add("content-type", http::HeaderText(TEXT_PLAIN));
     r.body = http::BorrowedBody{"ok"};
-    co_return r;
+    return r;
 }
 
 }  // namespace velmora

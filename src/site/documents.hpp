@@ -28,6 +28,6 @@ http::Service document_handler(const Document& doc);
 // makes no further one; those are then made at first demand.
 void make_compressed_forms_of_documents(const std::atomic<bool>& stop);
 
-net::awaitable<http::Response> health_handler(const http::Request&);
+http::Response health_handler(const http::Request&);
 
 }  // namespace velmora

@@ -309,3 +309,22 @@ def test_a_stream_body_goes_out_at_its_stated_length(test_server, tmp_path, http
     body = (b"abcdefghijklmnopqrstuvwxyz" * 3000)[:60000]
     assert (code, got) == (0, [(200, 1, body)] + ([] if http2 else [(200, 0, b"ok")]))
     still_serving(test_server)
+
+
+@pytest.mark.parametrize("http2", [False, True], ids=["h1", "h2"])
+@pytest.mark.parametrize("path", ["/test/throw", "/test/throw-after-wait"])
+def test_a_handler_that_throws_gets_500_and_its_connection_goes_on(test_server, http2, path):
+    # Whether the handler throws as it is called or after a wait, the answer
+    # is the transport's last resort, and the same connection answers the
+    # next request. (nghttp: curl does not reuse a prior-knowledge connection.)
+    urls = [test_server.base + path, test_server.base + "/healthz"]
+    if http2:
+        out = subprocess.run(["nghttp", "-nv", *urls], capture_output=True, text=True, timeout=20)
+        statuses = re.findall(r"recv \(stream_id=\d+\) :status: (\d+)", out.stdout)
+        assert sorted(statuses) == ["200", "500"], out.stdout  # the waiting one may come second
+        assert out.stdout.count("send HEADERS frame") == 2, out.stdout  # one connection, two streams
+    else:
+        out = subprocess.run(["curl", "-s", "-S", "--max-time", "10", "-o", "/dev/null", "-o", "/dev/null",
+                              "-w", "%{http_code} %{num_connects}\n", *urls], capture_output=True, text=True, timeout=20)
+        assert out.stdout.split("\n")[:2] == ["500 1", "200 0"], out.stdout + out.stderr
+    still_serving(test_server)

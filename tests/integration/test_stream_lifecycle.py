@@ -120,3 +120,39 @@ def test_a_waiting_request_whose_stream_closed_gives_its_slot_back(test_server):
         pass
     assert answered == set(fresh), f"{len(answered)} of {len(fresh)} new requests answered"
     c.close()
+
+
+def each_reset_after_its_request(ids, path):
+    return b"".join(h2frames.get_request(i, path) + reset(i) for i in ids)
+
+
+def every_reset_after_every_request(ids, path):
+    return b"".join(h2frames.get_request(i, path) for i in ids) + b"".join(reset(i) for i in ids)
+
+
+@pytest.mark.parametrize("order", [each_reset_after_its_request, every_reset_after_every_request])
+def test_answers_made_as_their_requests_arrive_and_reset_at_once_give_back_what_they_held(test_server, order):
+    # An answer known at once is submitted while the session reads its
+    # request, so a reset read in the same packet closes a stream whose
+    # answer is queued and not a byte of it sent (or, past the 32 slots, one
+    # still waiting for a slot). No window is open, so no answer can finish
+    # and give its slot back by going out: only the close does. Twice the
+    # slots, closed so: then 32 new requests must all be answered.
+    c = h2frames.Connection(test_server.port, timeout=PATIENCE)
+    c.start((h2frames.SETTINGS_INITIAL_WINDOW_SIZE, 0))
+    closed = list(range(1, 4 * SLOTS, 2))
+    fresh = list(range(4 * SLOTS + 1, 6 * SLOTS + 1, 2))
+    c.send(order(closed, b"/llms-full.txt"))
+    c.send(b"".join(h2frames.get_request(i, b"/llms-full.txt") for i in fresh))
+    answered = set()
+    c.sock.settimeout(3)
+    try:
+        while not answered >= set(fresh):
+            f = c.next_frame()
+            assert f is not None and f.type != h2frames.GOAWAY, f
+            if f.type == h2frames.HEADERS:
+                answered.add(f.stream_id)
+    except TimeoutError:
+        pass
+    assert set(fresh) <= answered, f"{len(set(fresh) & answered)} of {len(fresh)} new requests answered"
+    c.close()

@@ -8,9 +8,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app.hpp"
 #include "page/segments.hpp"
@@ -110,6 +115,11 @@ http::Response page_from_file_now() {
     return r;
 }
 
+net::awaitable<http::Response> throw_after_wait() {
+    co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
+    throw std::runtime_error("test handler threw on purpose, after a wait");
+}
+
 http::Service build_test_routes() {
     auto site = build_router();
     auto big = large_text(8 * 1024 * 1024);
@@ -140,17 +150,21 @@ http::Service build_test_routes() {
         {"/test/own-transfer-encoding", 200, TEXT, shared(large_text(10)), {"transfer-encoding", "chunked"}},
         {"/test/own-content-length", 200, TEXT, shared(large_text(10)), {"content-length", "3"}},
     });
-    return [site, routes](const http::Request& request) -> net::awaitable<http::Response> {
-        if (request.path() == "/test/page-from-file") co_return page_from_file_now();
+    return [site, routes](const http::Request& request) -> http::Answer {
+        if (request.path() == "/test/page-from-file") return page_from_file_now();
+        // Handlers that break their contract and throw, one as it is called
+        // and one after a wait: the transports answer with their last resort.
+        if (request.path() == "/test/throw") throw std::runtime_error("test handler threw on purpose");
+        if (request.path() == "/test/throw-after-wait") return throw_after_wait();
         for (const TestRoute& route : *routes) {
             if (request.path() != route.path) continue;
             http::Response r = http::Response::empty(route.status);
             if (!route.content_type.empty()) r.headers.add("content-type", http::HeaderText(route.content_type));
             if (!route.extra.name.empty()) r.headers.add(route.extra.name, route.extra.value);
             if (route.body) r.body = route.body();
-            co_return r;
+            return r;
         }
-        co_return co_await site(request);
+        return site(request);
     };
 }
 

@@ -7,16 +7,30 @@
 #include <boost/asio/io_context.hpp>
 
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "layers.hpp"
 
 namespace velmora {
 namespace {
 
 Handler tagged(std::string tag) {
-    return [tag](const http::Request&) -> net::awaitable<http::Response> {
+    return [tag](const http::Request&) {
         http::Response r;
         r.body = http::Body::from_string(tag);
-        co_return r;
+        return r;
     };
+}
+
+// The response of an answer, waited for on a private context if need be.
+http::Response resolve(http::Answer answer) {
+    if (answer.ready()) return std::move(answer).take();
+    net::io_context ctx;
+    http::Response out;
+    net::co_spawn(ctx, std::move(answer).wait(), [&](std::exception_ptr, http::Response r) { out = std::move(r); });
+    ctx.run();
+    return out;
 }
 
 class RouteTableTest : public ::testing::Test {
@@ -28,27 +42,18 @@ protected:
         table.add_prefix("/.well-known/", tagged("wk"));
     }
 
-    // Runs dispatch to completion on a private context.
     http::Response run(std::string method, std::string target) {
         http::Request req;
         req.method = std::move(method);
         req.target = std::move(target);
-        net::io_context ctx;
-        http::Response out;
-        net::co_spawn(ctx, table.dispatch(req), [&](std::exception_ptr, http::Response r) { out = std::move(r); });
-        ctx.run();
-        return out;
+        return resolve(table.dispatch(req));
     }
 
     std::string tag_of(std::string_view path) {
         const Handler* h = table.match(path);
         if (!h) return "";
         http::Request req;
-        net::io_context ctx;
-        std::string tag;
-        net::co_spawn(ctx, (*h)(req), [&](std::exception_ptr, http::Response r) { tag = r.body.bytes(); });
-        ctx.run();
-        return tag;
+        return std::string(resolve((*h)(req)).body.bytes());
     }
 
     RouteTable table;
@@ -92,6 +97,38 @@ TEST_F(RouteTableTest, MethodsDecideBetweenHandler405AndHead) {
     EXPECT_EQ(run("POST", "/missing").status, 404u);
     EXPECT_EQ(run("GET", "/missing").status, 404u);
     EXPECT_EQ(run("GET", "/missing").body.size(), 0u);
+}
+
+// The site's handlers that never wait answer at once, through the layers
+// too: no coroutine is made for them. Only the download waits (its file is
+// opened on the blocking pool).
+TEST(SiteRoutes, AnswerAtOnceAllButTheDownload) {
+    const http::Service site = apply_response_layers(build_router());
+    const std::pair<std::string_view, bool> cases[] = {
+        {"/", true},
+        {"/?lang=ar", true},
+        {"/healthz", true},
+        {"/robots.txt", true},
+        {"/favicon.svg", true},
+        {"/img/none.jpg", true},
+        {"/missing", true},
+        {"/download/velmora-quorix-srv", false},
+    };
+    for (auto [target, at_once] : cases) {
+        http::Request request;
+        request.method = "GET";
+        request.target = target;
+        request.headers.add("accept-encoding", "br");
+        http::Answer answer = site(request);
+        EXPECT_EQ(answer.ready(), at_once) << target;
+        if (answer.ready()) {
+            EXPECT_LT(std::move(answer).take().status, 500u) << target;
+        }
+    }
+    http::Request post;
+    post.method = "POST";
+    post.target = "/download/velmora-quorix-srv";
+    EXPECT_TRUE(site(post).ready());  // 405: the handler is not called
 }
 
 }  // namespace
