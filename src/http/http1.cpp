@@ -422,7 +422,10 @@ private:
                     to_lower_ascii(own);
                     name = HeaderText::owned(std::move(own));
                 }
-                request.headers.add(std::move(name), HeaderText::owned(std::string(field.value())));
+                // The parser holds the value until this request is answered
+                // (it lives through the answer, a wait included), and the
+                // request's fields go before the next one is parsed.
+                request.headers.add(std::move(name), HeaderText::borrowed(field.value()));
             }
             const bool keep_alive = msg.keep_alive();
             // A large head grew the read buffer; a busy connection would
