@@ -87,11 +87,13 @@ std::optional<std::string> brotli_step(BrotliEncoderState* s, std::string_view i
 
 }  // namespace
 
-void SplicedAnswer::add_copy(std::string_view bytes) {
+void SplicedAnswer::add_copy(std::string_view framing, std::string_view bytes) {
     char* at = scratch.data() + used;
-    std::memcpy(at, bytes.data(), bytes.size());
-    used += bytes.size();
-    add({at, bytes.size()});
+    std::memcpy(at, framing.data(), framing.size());
+    if (!bytes.empty()) std::memcpy(at + framing.size(), bytes.data(), bytes.size());
+    const std::size_t n = framing.size() + bytes.size();
+    used += n;
+    add({at, n});
 }
 
 std::optional<GzipSplice> GzipSplice::prepare(std::span<const std::string_view> segments, int level) {
@@ -103,11 +105,15 @@ std::optional<GzipSplice> GzipSplice::prepare(std::span<const std::string_view> 
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const std::string_view seg = segments[i];
         const bool last = i + 1 == segments.size();
-        std::string out(deflateBound(&zs, seg.size()) + 16, '\0');
+        // The header goes out with the first segment: one piece fewer in
+        // every answer.
+        const std::size_t head = i == 0 ? GZIP_HEADER.size() : 0;
+        std::string out(head + deflateBound(&zs, seg.size()) + 16, '\0');
+        GZIP_HEADER.copy(out.data(), head);
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(seg.data()));
         zs.avail_in = static_cast<uInt>(seg.size());
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = static_cast<uInt>(out.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + head);
+        zs.avail_out = static_cast<uInt>(out.size() - head);
         // A full flush ends byte-aligned and forgets the history, so the
         // next segment never refers back across the field between them.
         const int rc = deflate(&zs, last ? Z_FINISH : Z_FULL_FLUSH);
@@ -126,7 +132,6 @@ std::optional<GzipSplice> GzipSplice::prepare(std::span<const std::string_view> 
 }
 
 void GzipSplice::assemble(std::span<const std::string_view> fields, SplicedAnswer& out) const {
-    out.add(GZIP_HEADER);
     uLong crc = crcs_[0];
     std::size_t total = lengths_[0];
     out.add(compressed_[0]);
@@ -138,8 +143,7 @@ void GzipSplice::assemble(std::span<const std::string_view> fields, SplicedAnswe
             const auto len = static_cast<std::uint16_t>(f.size());
             const char header[5] = {0, static_cast<char>(len & 0xff), static_cast<char>(len >> 8),
                                     static_cast<char>(~len & 0xff), static_cast<char>((~len >> 8) & 0xff)};
-            out.add_copy({header, sizeof header});
-            out.add_copy(f);
+            out.add_copy({header, sizeof header}, f);
             crc = crc32(crc, reinterpret_cast<const Bytef*>(f.data()), static_cast<uInt>(f.size()));
             total += f.size();
         }
@@ -208,10 +212,7 @@ std::optional<BrotliSplice> BrotliSplice::prepare(std::span<const std::string_vi
 void BrotliSplice::assemble(std::span<const std::string_view> fields, SplicedAnswer& out) const {
     out.add(compressed_[0]);
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!fields[i].empty()) {
-            out.add(headers_[i]);
-            out.add_copy(fields[i]);
-        }
+        if (!fields[i].empty()) out.add_copy(headers_[i], fields[i]);
         out.add(compressed_[i + 1]);
     }
 }

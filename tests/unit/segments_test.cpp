@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "page/render.hpp"
+#include "support/allocations.hpp"
 #include "support/decode.hpp"
 #include "support/helpers.hpp"
 
@@ -56,19 +57,54 @@ TEST(PageTemplate, SplicedGzipAndBrotliDecodeToThePage) {
         const std::vector<std::uint64_t> some{0, 12345};
         for (std::uint64_t previous : l == Language::en ? all : some) {
             const std::uint64_t first = previous / 3 + 1;
-            http::Response r;
-            page->answer(previous, first, r);
-            const std::string plain = joined(r.body);
-            ASSERT_TRUE(r.encoded);
-            auto gz = r.encoded(http::Encoding::gzip);
-            auto br = r.encoded(http::Encoding::br);
-            ASSERT_TRUE(gz && br) << previous;
-            EXPECT_TRUE(test_support::gunzip(joined(*gz)) == plain) << language_code(l) << " " << previous;
-            EXPECT_TRUE(test_support::unbrotli(joined(*br)) == plain) << language_code(l) << " " << previous;
-            EXPECT_FALSE(r.encoded(http::Encoding::identity));
+            // The first coding asked for is spliced into the answer's own
+            // block, a second into one of its own: both orders, both whole.
+            for (bool gzip_first : {true, false}) {
+                http::Response r;
+                page->answer(previous, first, r);
+                const std::string plain = joined(r.body);
+                ASSERT_TRUE(r.encoded);
+                std::optional<http::Body> gz, br;
+                if (gzip_first) gz = r.encoded(http::Encoding::gzip);
+                br = r.encoded(http::Encoding::br);
+                if (!gzip_first) gz = r.encoded(http::Encoding::gzip);
+                ASSERT_TRUE(gz && br) << previous;
+                r.body = {};  // the compressed bodies keep what they need
+                EXPECT_TRUE(test_support::gunzip(joined(*gz)) == plain) << language_code(l) << " " << previous;
+                EXPECT_TRUE(test_support::unbrotli(joined(*br)) == plain) << language_code(l) << " " << previous;
+                EXPECT_FALSE(r.encoded(http::Encoding::identity));
+            }
         }
         // What it keeps stays bounded however many length combinations came.
         EXPECT_LT(page->memory(), 1u << 20);
+    }
+}
+
+// An answer costs one allocation, whatever its coding: its pass, its spliced
+// form and its timing room are one block; a pass on its own costs none.
+TEST(PageTemplate, AnAnswerIsOneAllocation) {
+    for (Language l : ALL_LANGUAGES) {
+        auto page = PageTemplate::build(l, STATS[1]);
+        ASSERT_TRUE(page);
+        for (auto encoding : {http::Encoding::gzip, http::Encoding::br}) {
+            auto answer = [&] {
+                http::Response r;
+                page->answer(1234, 56, r);
+                auto body = r.encoded(encoding);
+                ASSERT_TRUE(body);
+                r.body = std::move(*body);
+                r.encoded = nullptr;
+            };
+            answer();  // makes the form
+            EXPECT_EQ(test_support::allocations_in(answer), 1u) << language_code(l);
+        }
+        EXPECT_EQ(test_support::allocations_in([&] {
+                      PagePass pass;
+                      page->render(1234, 56, pass);
+                  }),
+                  0u);
+        http::Response r;
+        EXPECT_EQ(test_support::allocations_in([&] { page->answer(1234, 56, r); }), 1u);
     }
 }
 
