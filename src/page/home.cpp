@@ -124,7 +124,8 @@ http::Response home_page(const http::Request& request) {
     // states its cost. A pass takes the template (written once per language
     // and state of the statistics) and adds this request's fields.
     std::uint64_t first = 0;
-    if (auto page = page_template(choice.language, current_stats())) {
+    const StatsSnapshot stats = current_stats_snapshot();
+    if (auto page = page_template(choice.language, stats)) {
         {
             PagePass discarded;
             page->render(previous, 0, discarded);
@@ -132,9 +133,9 @@ http::Response home_page(const http::Request& request) {
         first = micros_since(t0);
         timing_room = page->answer(previous, first, response);
     } else {
-        const std::string discarded = render_page(choice.language, {previous, 0, current_stats()});
+        const std::string discarded = render_page(choice.language, {previous, 0, *stats});
         first = micros_since(t0);
-        response.body = http::Body::from_string(render_page(choice.language, {previous, first, current_stats()}));
+        response.body = http::Body::from_string(render_page(choice.language, {previous, first, *stats}));
     }
     const std::uint64_t total = micros_since(t0);
     latest_render_micros.store(total, std::memory_order_relaxed);

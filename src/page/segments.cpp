@@ -226,4 +226,20 @@ std::shared_ptr<PageTemplate> page_template(Language language, const std::option
     return fresh;
 }
 
+std::shared_ptr<PageTemplate> page_template(Language language, const StatsSnapshot& stats) {
+    // The reading is held, so that its address cannot come back with other
+    // figures; the template is not, so that one replaced is freed at once.
+    struct Seen {
+        StatsSnapshot stats;
+        std::weak_ptr<PageTemplate> page;
+    };
+    thread_local std::array<Seen, ALL_LANGUAGES.size()> seen;
+    Seen& mine = seen[index_of(language)];
+    if (mine.stats == stats)
+        if (auto page = mine.page.lock()) return page;
+    auto page = page_template(language, *stats);
+    if (page) mine = {stats, page};
+    return page;
+}
+
 }  // namespace velmora

@@ -122,4 +122,9 @@ private:
 // use and again when the statistics change.
 std::shared_ptr<PageTemplate> page_template(Language language, const std::optional<Stats>& stats);
 
+// The same for one reading of the statistics: while the reading stays
+// current, a thread finds the template it used last without a lock or a
+// comparison of the figures.
+std::shared_ptr<PageTemplate> page_template(Language language, const StatsSnapshot& stats);
+
 }  // namespace velmora

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -106,6 +108,33 @@ TEST(PageTemplate, AnAnswerIsOneAllocation) {
         http::Response r;
         EXPECT_EQ(test_support::allocations_in([&] { page->answer(1234, 56, r); }), 1u);
     }
+}
+
+// A thread finds the template of a reading of the figures it has seen
+// without asking again, yet a new reading with other figures gets their
+// template, and one replaced is freed at once though another thread used it.
+TEST(PageTemplate, EachReadingOfTheFiguresFindsItsOwnTemplate) {
+    const auto figures = std::make_shared<const std::optional<Stats>>(STATS[1]);
+    const auto none = std::make_shared<const std::optional<Stats>>(std::nullopt);
+    auto with_figures = page_template(Language::fr, figures);
+    ASSERT_TRUE(with_figures);
+    EXPECT_EQ(with_figures->stats(), STATS[1]);
+    EXPECT_EQ(page_template(Language::fr, figures), with_figures);
+    EXPECT_EQ(page_template(Language::fr, none)->stats(), std::nullopt);
+    EXPECT_EQ(page_template(Language::fr, figures)->stats(), STATS[1]);
+
+    std::weak_ptr<PageTemplate> used_elsewhere;
+    std::promise<void> used, done;
+    std::thread other([&] {
+        used_elsewhere = page_template(Language::fr, none);
+        used.set_value();
+        done.get_future().wait();
+    });
+    used.get_future().wait();
+    EXPECT_EQ(page_template(Language::fr, figures)->stats(), STATS[1]);  // replaces the one without figures
+    EXPECT_TRUE(used_elsewhere.expired());
+    done.set_value();
+    other.join();
 }
 
 // A form in steady use is made again at the best quality in the background:
