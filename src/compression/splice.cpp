@@ -126,7 +126,18 @@ std::optional<GzipSplice> GzipSplice::prepare(std::span<const std::string_view> 
         splice.crcs_.push_back(static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(seg.data()), static_cast<uInt>(seg.size()))));
         splice.lengths_.push_back(seg.size());
-        splice.crc_ops_.push_back(crc32_combine_gen(static_cast<z_off_t>(seg.size())));
+        const uLong op = crc32_combine_gen(static_cast<z_off_t>(seg.size()));
+        auto& shift = splice.shifts_.emplace_back();
+        // Linear: each entry is the sum of those of its bits, and only the
+        // 32 single bits need zlib.
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            shift[byte][0] = 0;
+            for (std::uint32_t v = 1; v < 256; ++v) {
+                const std::uint32_t low = v & (0u - v);  // the lowest bit set
+                shift[byte][v] = v == low ? static_cast<std::uint32_t>(crc32_combine_op(uLong{v} << (8 * byte), 0, op))
+                                          : shift[byte][v ^ low] ^ shift[byte][low];
+            }
+        }
     }
     return splice;
 }
@@ -147,7 +158,9 @@ void GzipSplice::assemble(std::span<const std::string_view> fields, SplicedAnswe
             crc = crc32(crc, reinterpret_cast<const Bytef*>(f.data()), static_cast<uInt>(f.size()));
             total += f.size();
         }
-        crc = crc32_combine_op(crc, crcs_[i + 1], crc_ops_[i + 1]);
+        const CrcShift& shift = shifts_[i + 1];
+        crc = shift[0][crc & 0xff] ^ shift[1][(crc >> 8) & 0xff] ^ shift[2][(crc >> 16) & 0xff] ^
+              shift[3][(crc >> 24) & 0xff] ^ crcs_[i + 1];
         total += lengths_[i + 1];
         out.add(compressed_[i + 1]);
     }
@@ -158,7 +171,7 @@ void GzipSplice::assemble(std::span<const std::string_view> fields, SplicedAnswe
 }
 
 std::size_t GzipSplice::memory() const {
-    std::size_t n = 0;
+    std::size_t n = shifts_.capacity() * sizeof(CrcShift);
     for (const auto& c : compressed_) n += c.capacity();
     return n;
 }

@@ -60,9 +60,12 @@ private:
     std::vector<std::string> compressed_;
     std::vector<std::uint32_t> crcs_;
     std::vector<std::size_t> lengths_;
-    // Joins a segment's CRC onto the text before it: made once per segment
-    // length, since making it costs a few hundred nanoseconds per answer.
-    std::vector<unsigned long> crc_ops_;
+    // Joining a segment's CRC onto the text before it multiplies that text's
+    // CRC by a constant of the segment's length, a linear map over GF(2):
+    // done per answer by four table lookups, one per byte, where zlib's
+    // crc32_combine_op spends some 340 instructions. 4 KiB per segment.
+    using CrcShift = std::array<std::array<std::uint32_t, 256>, 4>;
+    std::vector<CrcShift> shifts_;
 };
 
 // Brotli (RFC 7932) for one combination of field lengths. The encoder sees
