@@ -125,7 +125,7 @@ std::optional<http::Body> PageTemplate::encoded(Answer& answer, http::Encoding e
         if (extra) extra->keep = answer.page;  // which holds the gzip form
     } else {
         FieldLengths lengths{};
-        for (std::size_t i = 0; i < fields.size(); ++i) lengths[i] = fields[i].size();
+        std::ranges::transform(fields, lengths.begin(), &std::string_view::size);
         auto br = brotli_form(lengths);
         if (!br) return std::nullopt;
         br->assemble(fields, out);

@@ -42,11 +42,16 @@ TEST(PageTemplate, PutsBackExactlyWhatTheWriterProduces) {
             auto page = PageTemplate::build(l, stats);
             ASSERT_TRUE(page);
             for (std::uint64_t previous : values())
-                for (std::uint64_t first : {std::uint64_t{0}, previous, std::uint64_t{42}})
-                    ASSERT_TRUE(test_support::assembled(*page, previous, first) ==
-                                render_page(l, {previous, first, stats}))
+                for (std::uint64_t first : {std::uint64_t{0}, previous, std::uint64_t{42}}) {
+                    http::Response r;
+                    page->answer(previous, first, r);
+                    ASSERT_TRUE(joined(r.body) == render_page(l, {previous, first, stats}))
                         << language_code(l) << " previous=" << previous << " first=" << first
                         << " stats=" << stats.has_value();
+                    // Every piece carries bytes: an empty one costs the
+                    // transport for nothing.
+                    for (std::size_t i = 0; i < r.body.piece_count(); ++i) ASSERT_FALSE(r.body.piece(i).empty()) << i;
+                }
         }
 }
 
@@ -135,6 +140,28 @@ TEST(PageTemplate, EachReadingOfTheFiguresFindsItsOwnTemplate) {
     EXPECT_TRUE(used_elsewhere.expired());
     done.set_value();
     other.join();
+}
+
+// The bound drops the least recently used form: one asked for again goes
+// to the front and stays while newer combinations push the others out.
+TEST(PageTemplate, AFormAskedForAgainIsKept) {
+    auto page = PageTemplate::build(Language::en, STATS[1]);
+    ASSERT_TRUE(page);
+    auto brotli = [&](std::uint64_t previous) {
+        http::Response r;
+        page->answer(previous, 42, r);
+        ASSERT_TRUE(r.encoded(http::Encoding::br)) << previous;
+    };
+    // One combination of lengths each: every digit count once ("—", for 0,
+    // has the length of three digits).
+    const auto v = values();
+    const std::vector<std::uint64_t> all(v.begin() + 1, v.end());
+    ASSERT_GT(all.size(), MAX_BROTLI_FORMS + 2);
+    for (std::size_t i = 0; i < MAX_BROTLI_FORMS; ++i) brotli(all[i]);
+    brotli(all[0]);                 // the oldest, asked for again
+    brotli(all[MAX_BROTLI_FORMS]);  // a new one: the bound drops one
+    EXPECT_EQ(test_support::allocations_in([&] { brotli(all[0]); }), 1u) << "made again";
+    EXPECT_GT(test_support::allocations_in([&] { brotli(all[1]); }), 1u) << "the least recently used is kept";
 }
 
 // A form in steady use is made again at the best quality in the background:
