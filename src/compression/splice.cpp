@@ -132,7 +132,7 @@ std::optional<GzipSplice> GzipSplice::prepare(std::span<const std::string_view> 
         // 32 single bits need zlib.
         for (std::size_t byte = 0; byte < 4; ++byte) {
             shift[byte][0] = 0;
-            for (std::uint32_t v = 1; v < 256; ++v) {
+            for (std::uint32_t v = 1; v < shift[byte].size(); ++v) {
                 const std::uint32_t low = v & (0u - v);  // the lowest bit set
                 shift[byte][v] = v == low ? static_cast<std::uint32_t>(crc32_combine_op(uLong{v} << (8 * byte), 0, op))
                                           : shift[byte][v ^ low] ^ shift[byte][low];
