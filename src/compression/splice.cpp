@@ -87,11 +87,13 @@ std::optional<std::string> brotli_step(BrotliEncoderState* s, std::string_view i
 
 }  // namespace
 
-void SplicedAnswer::add_copy(std::string_view bytes) {
+void SplicedAnswer::add_copy(std::string_view framing, std::string_view bytes) {
     char* at = scratch.data() + used;
-    std::memcpy(at, bytes.data(), bytes.size());
-    used += bytes.size();
-    add({at, bytes.size()});
+    std::memcpy(at, framing.data(), framing.size());
+    if (!bytes.empty()) std::memcpy(at + framing.size(), bytes.data(), bytes.size());
+    const std::size_t n = framing.size() + bytes.size();
+    used += n;
+    add({at, n});
 }
 
 std::optional<GzipSplice> GzipSplice::prepare(std::span<const std::string_view> segments, int level) {
@@ -103,11 +105,15 @@ std::optional<GzipSplice> GzipSplice::prepare(std::span<const std::string_view> 
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const std::string_view seg = segments[i];
         const bool last = i + 1 == segments.size();
-        std::string out(deflateBound(&zs, seg.size()) + 16, '\0');
+        // The header goes out with the first segment: one piece fewer in
+        // every answer.
+        const std::size_t head = i == 0 ? GZIP_HEADER.size() : 0;
+        std::string out(head + deflateBound(&zs, seg.size()) + 16, '\0');
+        GZIP_HEADER.copy(out.data(), head);
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(seg.data()));
         zs.avail_in = static_cast<uInt>(seg.size());
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = static_cast<uInt>(out.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + head);
+        zs.avail_out = static_cast<uInt>(out.size() - head);
         // A full flush ends byte-aligned and forgets the history, so the
         // next segment never refers back across the field between them.
         const int rc = deflate(&zs, last ? Z_FINISH : Z_FULL_FLUSH);
@@ -120,13 +126,23 @@ std::optional<GzipSplice> GzipSplice::prepare(std::span<const std::string_view> 
         splice.crcs_.push_back(static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(seg.data()), static_cast<uInt>(seg.size()))));
         splice.lengths_.push_back(seg.size());
-        splice.crc_ops_.push_back(crc32_combine_gen(static_cast<z_off_t>(seg.size())));
+        const uLong op = crc32_combine_gen(static_cast<z_off_t>(seg.size()));
+        auto& shift = splice.shifts_.emplace_back();
+        // Linear: each entry is the sum of those of its bits, and only the
+        // 32 single bits need zlib.
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            shift[byte][0] = 0;
+            for (std::uint32_t v = 1; v < shift[byte].size(); ++v) {
+                const std::uint32_t low = v & (0u - v);  // the lowest bit set
+                shift[byte][v] = v == low ? static_cast<std::uint32_t>(crc32_combine_op(uLong{v} << (8 * byte), 0, op))
+                                          : shift[byte][v ^ low] ^ shift[byte][low];
+            }
+        }
     }
     return splice;
 }
 
 void GzipSplice::assemble(std::span<const std::string_view> fields, SplicedAnswer& out) const {
-    out.add(GZIP_HEADER);
     uLong crc = crcs_[0];
     std::size_t total = lengths_[0];
     out.add(compressed_[0]);
@@ -138,12 +154,13 @@ void GzipSplice::assemble(std::span<const std::string_view> fields, SplicedAnswe
             const auto len = static_cast<std::uint16_t>(f.size());
             const char header[5] = {0, static_cast<char>(len & 0xff), static_cast<char>(len >> 8),
                                     static_cast<char>(~len & 0xff), static_cast<char>((~len >> 8) & 0xff)};
-            out.add_copy({header, sizeof header});
-            out.add_copy(f);
+            out.add_copy({header, sizeof header}, f);
             crc = crc32(crc, reinterpret_cast<const Bytef*>(f.data()), static_cast<uInt>(f.size()));
             total += f.size();
         }
-        crc = crc32_combine_op(crc, crcs_[i + 1], crc_ops_[i + 1]);
+        const CrcShift& shift = shifts_[i + 1];
+        crc = shift[0][crc & 0xff] ^ shift[1][(crc >> 8) & 0xff] ^ shift[2][(crc >> 16) & 0xff] ^
+              shift[3][(crc >> 24) & 0xff] ^ crcs_[i + 1];
         total += lengths_[i + 1];
         out.add(compressed_[i + 1]);
     }
@@ -154,7 +171,7 @@ void GzipSplice::assemble(std::span<const std::string_view> fields, SplicedAnswe
 }
 
 std::size_t GzipSplice::memory() const {
-    std::size_t n = 0;
+    std::size_t n = shifts_.capacity() * sizeof(CrcShift);
     for (const auto& c : compressed_) n += c.capacity();
     return n;
 }
@@ -208,10 +225,7 @@ std::optional<BrotliSplice> BrotliSplice::prepare(std::span<const std::string_vi
 void BrotliSplice::assemble(std::span<const std::string_view> fields, SplicedAnswer& out) const {
     out.add(compressed_[0]);
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!fields[i].empty()) {
-            out.add(headers_[i]);
-            out.add_copy(fields[i]);
-        }
+        if (!fields[i].empty()) out.add_copy(headers_[i], fields[i]);
         out.add(compressed_[i + 1]);
     }
 }

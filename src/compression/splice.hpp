@@ -21,18 +21,22 @@ inline constexpr std::size_t MAX_FIELDS = 4;
 
 // One request's spliced answer: views of the prepared segments and of its
 // own few bytes, which live in this object (so it must not move while the
-// views are in use: keep it on the heap).
+// views are in use: keep it on the heap). Its arrays are left unset until
+// written, so that making one costs nothing per byte.
 struct SplicedAnswer {
-    std::array<std::string_view, 4 * MAX_FIELDS + 4> pieces;
+    // A prepared segment, then each field (its framing and bytes in one
+    // piece) followed by the next segment, then the gzip trailer.
+    std::array<std::string_view, 2 * MAX_FIELDS + 2> pieces;
     std::size_t count = 0;
-    // The fields' bytes and the per-request framing (stored-block headers,
-    // the gzip trailer).
+    // The fields' bytes and the per-request framing (stored-block or
+    // meta-block headers, the gzip trailer).
     std::array<char, MAX_FIELDS*(MAX_FIELD_BYTES + 8) + 16> scratch;
     std::size_t used = 0;
 
     void add(std::string_view piece) { pieces[count++] = piece; }
-    // Copies `bytes` into the scratch space and adds them as a piece.
-    void add_copy(std::string_view bytes);
+    // Copies `framing` and then `bytes` into the scratch space and adds them
+    // as one piece.
+    void add_copy(std::string_view framing, std::string_view bytes = {});
 };
 
 // gzip (RFC 1952) of the segments, each compressed once as raw DEFLATE ending
@@ -51,12 +55,17 @@ public:
     std::size_t memory() const;
 
 private:
-    std::vector<std::string> compressed_;  // one per segment; the last ends the DEFLATE stream
+    // One per segment; the first begins with the gzip header, the last ends
+    // the DEFLATE stream.
+    std::vector<std::string> compressed_;
     std::vector<std::uint32_t> crcs_;
     std::vector<std::size_t> lengths_;
-    // Joins a segment's CRC onto the text before it: made once per segment
-    // length, since making it costs a few hundred nanoseconds per answer.
-    std::vector<unsigned long> crc_ops_;
+    // Joining a segment's CRC onto the text before it multiplies that text's
+    // CRC by a constant of the segment's length, a linear map over GF(2):
+    // done per answer by four table lookups, one per byte, where zlib's
+    // crc32_combine_op spends some 340 instructions. 4 KiB per segment.
+    using CrcShift = std::array<std::array<std::uint32_t, 256>, 4>;
+    std::vector<CrcShift> shifts_;
 };
 
 // Brotli (RFC 7932) for one combination of field lengths. The encoder sees

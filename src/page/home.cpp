@@ -1,6 +1,10 @@
 #include "page/home.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
+#include <span>
 #include <string>
 
 #include <boost/url/encoding_opts.hpp>
@@ -67,15 +71,26 @@ LanguageChoice choose_language(std::optional<std::string_view> query) {
     return choice;
 }
 
-std::string server_timing_value(std::uint64_t total_micros) {
-    std::string value = "render;dur=";
-    value += std::to_string(total_micros / 1000);
-    value += '.';
+namespace {
+
+// server_timing_value's text into `out`; returns its length.
+std::size_t write_server_timing(std::span<char, SERVER_TIMING_ROOM> out, std::uint64_t total_micros) {
+    constexpr std::string_view NAME = "render;dur=";
+    char* at = std::copy(NAME.begin(), NAME.end(), out.data());
+    at = std::to_chars(at, out.data() + out.size(), total_micros / 1000).ptr;
+    *at++ = '.';
     const auto frac = static_cast<unsigned>(total_micros % 1000);
-    value += static_cast<char>('0' + frac / 100);
-    value += static_cast<char>('0' + frac / 10 % 10);
-    value += static_cast<char>('0' + frac % 10);
-    return value;
+    *at++ = static_cast<char>('0' + frac / 100);
+    *at++ = static_cast<char>('0' + frac / 10 % 10);
+    *at++ = static_cast<char>('0' + frac % 10);
+    return static_cast<std::size_t>(at - out.data());
+}
+
+}  // namespace
+
+std::string server_timing_value(std::uint64_t total_micros) {
+    std::array<char, SERVER_TIMING_ROOM> room;
+    return std::string(room.data(), write_server_timing(room, total_micros));
 }
 
 std::string render_page(Language language, const PageInputs& inputs) {
@@ -86,7 +101,11 @@ std::string render_page(Language language, const PageInputs& inputs) {
     return out;
 }
 
-http::Response home_page_handler(const http::Request& request) {
+namespace {
+
+// The whole answer, on the caller's stack: a pass keeps its pieces there,
+// and the answer that is sent owns one block of its own.
+http::Response home_page(const http::Request& request) {
     const LanguageChoice choice = choose_language(request.query());
     if (!choice.error.empty()) {
         auto response = http::Response::empty(400);
@@ -99,28 +118,46 @@ http::Response home_page_handler(const http::Request& request) {
     // they cannot disagree.
     const std::uint64_t previous = latest_render_micros.load(std::memory_order_relaxed);
     http::Response response;
+    std::span<char, SERVER_TIMING_ROOM> timing_room{static_cast<char*>(nullptr), SERVER_TIMING_ROOM};
     const auto t0 = std::chrono::steady_clock::now();
     // Two passes: the first is only timed, so that the page that is sent
     // states its cost. A pass takes the template (written once per language
     // and state of the statistics) and adds this request's fields.
     std::uint64_t first = 0;
-    if (auto page = page_template(choice.language, current_stats())) {
-        page->answer(previous, 0, response);
+    const StatsSnapshot stats = current_stats_snapshot();
+    if (auto page = page_template(choice.language, stats)) {
+        {
+            PagePass discarded;
+            page->render(previous, 0, discarded);
+        }
         first = micros_since(t0);
-        page->answer(previous, first, response);
+        timing_room = page->answer(previous, first, response);
     } else {
-        const std::string discarded = render_page(choice.language, {previous, 0, current_stats()});
+        const std::string discarded = render_page(choice.language, {previous, 0, *stats});
         first = micros_since(t0);
-        response.body = http::Body::from_string(render_page(choice.language, {previous, first, current_stats()}));
+        response.body = http::Body::from_string(render_page(choice.language, {previous, first, *stats}));
     }
     const std::uint64_t total = micros_since(t0);
     latest_render_micros.store(total, std::memory_order_relaxed);
 
     response.headers.add("content-type", "text/html; charset=utf-8");
-    response.headers.add("server-timing", http::HeaderText::owned(server_timing_value(total)));
+    if (timing_room.data()) {
+        // Kept in the answer's own block, which its body holds as long as
+        // the response lives.
+        const std::size_t n = write_server_timing(timing_room, total);
+        response.headers.add("server-timing", http::HeaderText::borrowed({timing_room.data(), n}));
+    } else {
+        response.headers.add("server-timing", http::HeaderText::owned(server_timing_value(total)));
+    }
     response.headers.add("cache-control", "public, max-age=300, stale-while-revalidate=86400");
     response.headers.add("vary", "accept-encoding, accept-language");
     return response;
+}
+
+}  // namespace
+
+http::Response home_page_handler(const http::Request& request) {
+    return home_page(request);
 }
 
 }  // namespace velmora

@@ -31,20 +31,25 @@ std::string joined(const http::Body& body) {
 
 }  // namespace
 
-// One answer's own bytes: its fields, and the pieces of the plain page.
-struct PageTemplate::Answer {
+// One answer: its pass and, once the compression layer asks, its spliced
+// form, in one block. The template keeps its segments and gzip form; the
+// Brotli form it was spliced from is held here, since the template may drop
+// it while the answer is sent.
+struct PageTemplate::Answer : std::enable_shared_from_this<Answer> {
+    Answer() {}  // leaves the arrays below unset until they are written
     std::shared_ptr<const PageTemplate> page;
-    std::array<std::array<char, 24>, MAX_FIELDS> storage;
-    std::array<std::string_view, MAX_FIELDS> fields;
-    std::array<std::string_view, 2 * MAX_FIELDS + 1> pieces;
-    std::size_t count = 0;
-
-    std::span<const std::string_view> field_span() const { return {fields.data(), page->fields_.size()}; }
+    PagePass pass;
+    std::shared_ptr<const void> form;
+    bool spliced_taken = false;
+    compression::SplicedAnswer spliced;
+    std::array<char, SERVER_TIMING_ROOM> timing;
 };
 
-// One compressed answer: the form it was spliced from and its own bytes.
+// A second compressed form of one answer (only a caller that asks for more
+// than one coding gets there): its own bytes, and what keeps its segments.
 struct PageTemplate::Encoded {
-    std::shared_ptr<const void> form;
+    Encoded() {}
+    std::shared_ptr<const void> keep;
     compression::SplicedAnswer spliced;
 };
 
@@ -72,75 +77,86 @@ std::shared_ptr<PageTemplate> PageTemplate::build(Language language, std::option
     return page;
 }
 
-void PageTemplate::answer(std::uint64_t previous_render, std::uint64_t first_pass_micros,
-                          http::Response& response) const {
+void PageTemplate::render(std::uint64_t previous_render, std::uint64_t first_pass_micros, PagePass& pass) const {
+    pass.count = 0;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        pass.pieces[pass.count++] = segments_[i];
+        if (fields_[i] == Field::previous_render && previous_render == 0) {
+            pass.fields[i] = "—";  // nothing timed yet
+        } else {
+            auto& digits = pass.digits[i];
+            const std::uint64_t micros = fields_[i] == Field::previous_render ? previous_render : first_pass_micros;
+            auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), micros);
+            pass.fields[i] = std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
+        }
+        pass.pieces[pass.count++] = pass.fields[i];
+    }
+    pass.pieces[pass.count++] = segments_.back();
+}
+
+std::span<char, SERVER_TIMING_ROOM> PageTemplate::answer(std::uint64_t previous_render, std::uint64_t first_pass_micros,
+                                                         http::Response& response) const {
     auto own = std::make_shared<Answer>();
     own->page = shared_from_this();
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-        auto& digits = own->storage[i];
-        if (fields_[i] == Field::previous_render && previous_render == 0) {
-            own->fields[i] = "—";  // nothing timed yet
-            continue;
-        }
-        const std::uint64_t micros = fields_[i] == Field::previous_render ? previous_render : first_pass_micros;
-        auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), micros);
-        own->fields[i] = std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
-    }
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
-        own->pieces[own->count++] = segments_[i];
-        if (i < fields_.size() && !own->fields[i].empty()) own->pieces[own->count++] = own->fields[i];
-    }
-    const std::string_view* pieces = own->pieces.data();
-    const std::size_t count = own->count;
-    response.body = http::SegmentedBody{own, pieces, count};
-    response.encoded = [own](http::Encoding encoding) { return own->page->encoded(own, encoding); };
+    render(previous_render, first_pass_micros, own->pass);
+    const std::string_view* pieces = own->pass.pieces.data();
+    const std::size_t count = own->pass.count;
+    Answer* answer = own.get();
+    response.body = http::SegmentedBody{std::move(own), pieces, count};
+    // By address, which a std::function keeps without an allocation: the
+    // compression layer asks while the response still holds this body, and
+    // the body keeps the answer.
+    response.encoded = [answer](http::Encoding encoding) { return answer->page->encoded(*answer, encoding); };
+    return answer->timing;
 }
 
-std::optional<http::Body> PageTemplate::encoded(const std::shared_ptr<const Answer>& answer,
-                                                http::Encoding encoding) const {
-    auto compressed = std::make_shared<Encoded>();
-    const auto fields = answer->field_span();
+std::optional<http::Body> PageTemplate::encoded(Answer& answer, http::Encoding encoding) const {
+    if (encoding != http::Encoding::gzip && encoding != http::Encoding::br) return std::nullopt;
+    // The first coding asked for is spliced into the answer's own block.
+    std::shared_ptr<Encoded> extra;
+    if (answer.spliced_taken) extra = std::make_shared<Encoded>();
+    compression::SplicedAnswer& out = extra ? extra->spliced : answer.spliced;
+    const auto fields = fields_of(answer.pass);
+    std::shared_ptr<const void> form;
     if (encoding == http::Encoding::gzip) {
-        auto gzip = gzip_form();
+        const compression::GzipSplice* gzip = gzip_form();
         if (!gzip) return std::nullopt;  // out of memory: compressed as a stream instead
-        gzip->assemble(fields, compressed->spliced);
-        compressed->form = std::move(gzip);
-    } else if (encoding == http::Encoding::br) {
-        std::vector<std::size_t> lengths;
-        for (std::string_view field : fields) lengths.push_back(field.size());
+        gzip->assemble(fields, out);
+        if (extra) extra->keep = answer.page;  // which holds the gzip form
+    } else {
+        FieldLengths lengths{};
+        std::ranges::transform(fields, lengths.begin(), &std::string_view::size);
         auto br = brotli_form(lengths);
         if (!br) return std::nullopt;
-        br->assemble(fields, compressed->spliced);
-        compressed->form = std::move(br);
-    } else {
-        return std::nullopt;
+        br->assemble(fields, out);
+        if (extra) extra->keep = std::move(br);
+        else answer.form = std::move(br);
     }
-    const std::string_view* pieces = compressed->spliced.pieces.data();
-    const std::size_t count = compressed->spliced.count;
-    return http::Body(http::SegmentedBody{compressed, pieces, count});
+    if (extra) return http::Body(http::SegmentedBody{extra, extra->spliced.pieces.data(), extra->spliced.count});
+    answer.spliced_taken = true;
+    return http::Body(http::SegmentedBody{answer.shared_from_this(), out.pieces.data(), out.count});
 }
 
-std::shared_ptr<const compression::GzipSplice> PageTemplate::gzip_form() const {
-    {
-        std::lock_guard lock(mutex_);
-        if (gzip_) return gzip_;
-    }
+const compression::GzipSplice* PageTemplate::gzip_form() const {
+    if (const auto* ready = gzip_ready_.load(std::memory_order_acquire)) return ready;
     // Made outside the lock; two requests that race here both make one,
     // and the first stays.
     const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
     auto made = compression::GzipSplice::prepare(segments, SPLICE_GZIP_LEVEL);
     if (!made) return nullptr;
     std::lock_guard lock(mutex_);
-    if (!gzip_) gzip_ = std::make_shared<const compression::GzipSplice>(std::move(*made));
-    return gzip_;
+    if (!gzip_) {
+        gzip_ = std::make_unique<const compression::GzipSplice>(std::move(*made));
+        gzip_ready_.store(gzip_.get(), std::memory_order_release);
+    }
+    return gzip_.get();
 }
 
-std::shared_ptr<const compression::BrotliSplice> PageTemplate::brotli_form(
-    const std::vector<std::size_t>& lengths) const {
+std::shared_ptr<const compression::BrotliSplice> PageTemplate::brotli_form(const FieldLengths& lengths) const {
     {
         std::lock_guard lock(mutex_);
         if (auto it = find_brotli_form(lengths); it != brotli_.end()) {
-            std::rotate(brotli_.begin(), it, it + 1);  // most recently used first
+            if (it != brotli_.begin()) std::rotate(brotli_.begin(), it, it + 1);  // most recently used first
             BrotliForm& form = brotli_.front();
             if (!form.best && ++form.uses >= SPLICE_BROTLI_BEST_AFTER_USES) {
                 form.best = true;
@@ -163,15 +179,15 @@ std::shared_ptr<const compression::BrotliSplice> PageTemplate::brotli_form(
     return brotli_.front().splice;
 }
 
-std::shared_ptr<const compression::BrotliSplice> PageTemplate::prepare_brotli_form(
-    const std::vector<std::size_t>& lengths, int quality) const {
+std::shared_ptr<const compression::BrotliSplice> PageTemplate::prepare_brotli_form(const FieldLengths& lengths,
+                                                                                   int quality) const {
     const std::vector<std::string_view> segments(segments_.begin(), segments_.end());
-    auto made = compression::BrotliSplice::prepare(segments, lengths, quality);
+    auto made = compression::BrotliSplice::prepare(segments, std::span(lengths).first(fields_.size()), quality);
     if (!made) return nullptr;
     return std::make_shared<const compression::BrotliSplice>(std::move(*made));
 }
 
-void PageTemplate::make_best_brotli_form(const std::vector<std::size_t>& lengths) const {
+void PageTemplate::make_best_brotli_form(const FieldLengths& lengths) const {
     auto best = prepare_brotli_form(lengths, SPLICE_BROTLI_BEST_QUALITY);
     if (!best) return;  // out of memory: the first form serves on
     std::lock_guard lock(mutex_);
@@ -179,8 +195,7 @@ void PageTemplate::make_best_brotli_form(const std::vector<std::size_t>& lengths
     if (auto it = find_brotli_form(lengths); it != brotli_.end()) it->splice = std::move(best);
 }
 
-std::vector<PageTemplate::BrotliForm>::iterator PageTemplate::find_brotli_form(
-    const std::vector<std::size_t>& lengths) const {
+std::vector<PageTemplate::BrotliForm>::iterator PageTemplate::find_brotli_form(const FieldLengths& lengths) const {
     return std::find_if(brotli_.begin(), brotli_.end(), [&](const BrotliForm& f) { return f.lengths == lengths; });
 }
 
@@ -209,6 +224,22 @@ std::shared_ptr<PageTemplate> page_template(Language language, const std::option
     std::lock_guard lock(mutex);
     slot = fresh;
     return fresh;
+}
+
+std::shared_ptr<PageTemplate> page_template(Language language, const StatsSnapshot& stats) {
+    // The reading is held, so that its address cannot come back with other
+    // figures; the template is not, so that one replaced is freed at once.
+    struct Seen {
+        StatsSnapshot stats;
+        std::weak_ptr<PageTemplate> page;
+    };
+    thread_local std::array<Seen, ALL_LANGUAGES.size()> seen;
+    Seen& mine = seen[index_of(language)];
+    if (mine.stats == stats)
+        if (auto page = mine.page.lock()) return page;
+    auto page = page_template(language, *stats);
+    if (page) mine = {stats, page};
+    return page;
 }
 
 }  // namespace velmora

@@ -219,7 +219,7 @@ std::optional<Stats> load_stats() {
 StatsCache::StatsCache(std::filesystem::path path, MonotonicClock monotonic, WallClock wall)
     : path_(std::move(path)), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
-std::optional<Stats> StatsCache::current() {
+StatsSnapshot StatsCache::snapshot() {
     {
         std::shared_lock lock(mutex_);
         if (entry_ &&
@@ -229,7 +229,7 @@ std::optional<Stats> StatsCache::current() {
     }
     // Loaded without any lock: concurrent renders that all find the entry
     // expired each read the file, and the last one to store wins.
-    std::optional<Stats> value = load();
+    auto value = std::make_shared<const std::optional<Stats>>(load());
     const auto loaded_at = monotonic_();
     std::unique_lock lock(mutex_);
     entry_ = Entry{loaded_at, value};
@@ -240,11 +240,15 @@ std::optional<Stats> StatsCache::load() const {
     return load_stats(path_, wall_);
 }
 
-std::optional<Stats> current_stats() {
+StatsSnapshot current_stats_snapshot() {
     static StatsCache cache(
         process_stats_path(), [] { return std::chrono::steady_clock::now(); },
         [] { return std::chrono::system_clock::now(); });
-    return cache.current();
+    return cache.snapshot();
+}
+
+std::optional<Stats> current_stats() {
+    return *current_stats_snapshot();
 }
 
 void use_stats_path(std::filesystem::path path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -25,6 +26,10 @@ struct Stats {
     bool operator==(const Stats&) const = default;
 };
 
+// One reading of the file (or of its absence), shared by every render
+// until the cache reloads: the same object for as long as it is current.
+using StatsSnapshot = std::shared_ptr<const std::optional<Stats>>;
+
 // The cache entry and its lock. The path and both clocks are injected so
 // that tests need neither root nor waiting.
 class StatsCache {
@@ -35,7 +40,11 @@ public:
     StatsCache(std::filesystem::path path, MonotonicClock monotonic, WallClock wall);
 
     // A copy of the cached value, reloaded first when empty or 300 s old.
-    std::optional<Stats> current();
+    std::optional<Stats> current() { return *snapshot(); }
+
+    // The cached value itself, reloaded as current() is: never null, and
+    // the same object until the next reload.
+    StatsSnapshot snapshot();
 
     // Reads and checks the file now, bypassing the cache.
     std::optional<Stats> load() const;
@@ -43,7 +52,7 @@ public:
 private:
     struct Entry {
         std::chrono::steady_clock::time_point loaded_at;
-        std::optional<Stats> value;
+        StatsSnapshot value;
     };
 
     std::filesystem::path path_;
@@ -56,6 +65,9 @@ private:
 // The process-wide cache with the real clocks, over STATS_PATH unless
 // use_stats_path() named another file before the first call.
 std::optional<Stats> current_stats();
+
+// The same reading, shared rather than copied.
+StatsSnapshot current_stats_snapshot();
 
 // Points the process-wide cache at `path` instead of STATS_PATH. Only before
 // the first current_stats() call (the cache keeps the path it started with)

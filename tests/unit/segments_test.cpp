@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "page/render.hpp"
+#include "support/allocations.hpp"
 #include "support/decode.hpp"
 #include "support/helpers.hpp"
 
@@ -39,11 +42,16 @@ TEST(PageTemplate, PutsBackExactlyWhatTheWriterProduces) {
             auto page = PageTemplate::build(l, stats);
             ASSERT_TRUE(page);
             for (std::uint64_t previous : values())
-                for (std::uint64_t first : {std::uint64_t{0}, previous, std::uint64_t{42}})
-                    ASSERT_TRUE(test_support::assembled(*page, previous, first) ==
-                                render_page(l, {previous, first, stats}))
+                for (std::uint64_t first : {std::uint64_t{0}, previous, std::uint64_t{42}}) {
+                    http::Response r;
+                    page->answer(previous, first, r);
+                    ASSERT_TRUE(joined(r.body) == render_page(l, {previous, first, stats}))
                         << language_code(l) << " previous=" << previous << " first=" << first
                         << " stats=" << stats.has_value();
+                    // Every piece carries bytes: an empty one costs the
+                    // transport for nothing.
+                    for (std::size_t i = 0; i < r.body.piece_count(); ++i) ASSERT_FALSE(r.body.piece(i).empty()) << i;
+                }
         }
 }
 
@@ -56,20 +64,104 @@ TEST(PageTemplate, SplicedGzipAndBrotliDecodeToThePage) {
         const std::vector<std::uint64_t> some{0, 12345};
         for (std::uint64_t previous : l == Language::en ? all : some) {
             const std::uint64_t first = previous / 3 + 1;
-            http::Response r;
-            page->answer(previous, first, r);
-            const std::string plain = joined(r.body);
-            ASSERT_TRUE(r.encoded);
-            auto gz = r.encoded(http::Encoding::gzip);
-            auto br = r.encoded(http::Encoding::br);
-            ASSERT_TRUE(gz && br) << previous;
-            EXPECT_TRUE(test_support::gunzip(joined(*gz)) == plain) << language_code(l) << " " << previous;
-            EXPECT_TRUE(test_support::unbrotli(joined(*br)) == plain) << language_code(l) << " " << previous;
-            EXPECT_FALSE(r.encoded(http::Encoding::identity));
+            // The first coding asked for is spliced into the answer's own
+            // block, a second into one of its own: both orders, both whole.
+            for (bool gzip_first : {true, false}) {
+                http::Response r;
+                page->answer(previous, first, r);
+                const std::string plain = joined(r.body);
+                ASSERT_TRUE(r.encoded);
+                std::optional<http::Body> gz, br;
+                if (gzip_first) gz = r.encoded(http::Encoding::gzip);
+                br = r.encoded(http::Encoding::br);
+                if (!gzip_first) gz = r.encoded(http::Encoding::gzip);
+                ASSERT_TRUE(gz && br) << previous;
+                r.body = {};  // the compressed bodies keep what they need
+                EXPECT_TRUE(test_support::gunzip(joined(*gz)) == plain) << language_code(l) << " " << previous;
+                EXPECT_TRUE(test_support::unbrotli(joined(*br)) == plain) << language_code(l) << " " << previous;
+                EXPECT_FALSE(r.encoded(http::Encoding::identity));
+            }
         }
         // What it keeps stays bounded however many length combinations came.
         EXPECT_LT(page->memory(), 1u << 20);
     }
+}
+
+// An answer costs one allocation, whatever its coding: its pass, its spliced
+// form and its timing room are one block; a pass on its own costs none.
+TEST(PageTemplate, AnAnswerIsOneAllocation) {
+    for (Language l : ALL_LANGUAGES) {
+        auto page = PageTemplate::build(l, STATS[1]);
+        ASSERT_TRUE(page);
+        for (auto encoding : {http::Encoding::gzip, http::Encoding::br}) {
+            auto answer = [&] {
+                http::Response r;
+                page->answer(1234, 56, r);
+                auto body = r.encoded(encoding);
+                ASSERT_TRUE(body);
+                r.body = std::move(*body);
+                r.encoded = nullptr;
+            };
+            answer();  // makes the form
+            EXPECT_EQ(test_support::allocations_in(answer), 1u) << language_code(l);
+        }
+        EXPECT_EQ(test_support::allocations_in([&] {
+                      PagePass pass;
+                      page->render(1234, 56, pass);
+                  }),
+                  0u);
+        http::Response r;
+        EXPECT_EQ(test_support::allocations_in([&] { page->answer(1234, 56, r); }), 1u);
+    }
+}
+
+// A thread finds the template of a reading of the figures it has seen
+// without asking again, yet a new reading with other figures gets their
+// template, and one replaced is freed at once though another thread used it.
+TEST(PageTemplate, EachReadingOfTheFiguresFindsItsOwnTemplate) {
+    const auto figures = std::make_shared<const std::optional<Stats>>(STATS[1]);
+    const auto none = std::make_shared<const std::optional<Stats>>(std::nullopt);
+    auto with_figures = page_template(Language::fr, figures);
+    ASSERT_TRUE(with_figures);
+    EXPECT_EQ(with_figures->stats(), STATS[1]);
+    EXPECT_EQ(page_template(Language::fr, figures), with_figures);
+    EXPECT_EQ(page_template(Language::fr, none)->stats(), std::nullopt);
+    EXPECT_EQ(page_template(Language::fr, figures)->stats(), STATS[1]);
+
+    std::weak_ptr<PageTemplate> used_elsewhere;
+    std::promise<void> used, done;
+    std::thread other([&] {
+        used_elsewhere = page_template(Language::fr, none);
+        used.set_value();
+        done.get_future().wait();
+    });
+    used.get_future().wait();
+    EXPECT_EQ(page_template(Language::fr, figures)->stats(), STATS[1]);  // replaces the one without figures
+    EXPECT_TRUE(used_elsewhere.expired());
+    done.set_value();
+    other.join();
+}
+
+// The bound drops the least recently used form: one asked for again goes
+// to the front and stays while newer combinations push the others out.
+TEST(PageTemplate, AFormAskedForAgainIsKept) {
+    auto page = PageTemplate::build(Language::en, STATS[1]);
+    ASSERT_TRUE(page);
+    auto brotli = [&](std::uint64_t previous) {
+        http::Response r;
+        page->answer(previous, 42, r);
+        ASSERT_TRUE(r.encoded(http::Encoding::br)) << previous;
+    };
+    // One combination of lengths each: every digit count once ("—", for 0,
+    // has the length of three digits).
+    const auto v = values();
+    const std::vector<std::uint64_t> all(v.begin() + 1, v.end());
+    ASSERT_GT(all.size(), MAX_BROTLI_FORMS + 2);
+    for (std::size_t i = 0; i < MAX_BROTLI_FORMS; ++i) brotli(all[i]);
+    brotli(all[0]);                 // the oldest, asked for again
+    brotli(all[MAX_BROTLI_FORMS]);  // a new one: the bound drops one
+    EXPECT_EQ(test_support::allocations_in([&] { brotli(all[0]); }), 1u) << "made again";
+    EXPECT_GT(test_support::allocations_in([&] { brotli(all[1]); }), 1u) << "the least recently used is kept";
 }
 
 // A form in steady use is made again at the best quality in the background:
