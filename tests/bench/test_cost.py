@@ -130,11 +130,13 @@ calls=3 1
 2 9
 fn=(2)
 2 9
++1
 totals: 39
 """)
     funcs = cost.parse_functions(path)
     assert funcs["bubble_down"] == {"object": "/lib/libnghttp2.so.14", "self": 30, "inclusive": 39, "calls": 0}
-    assert funcs["swap"]["calls"] == 3
+    # A position without a cost (callgrind leaves out zeroes) costs nothing.
+    assert funcs["swap"] == {"object": "/lib/libnghttp2.so.14", "self": 9, "inclusive": 9, "calls": 3}
 
 
 def test_callgrind_dump_without_totals(tmp_path):
