@@ -152,16 +152,17 @@ def parse_callgrind(path):
 
 def parse_functions(path):
     """Every function of a callgrind dump by name: {name: {"object", "self",
-    "inclusive", "calls"}}. `self` is its own instructions, `inclusive` them
-    and those of every call it makes (a call to itself left out, its cost
-    being the function's own again), `calls` how often other functions
-    called it. A callee's object is the caller's unless a cob= line names
-    another for that one call."""
+    "inclusive", "calls", "outside"}}. `self` is its own instructions,
+    `inclusive` them and those of every call it makes (a call to itself left
+    out, its cost being the function's own again), `calls` how often other
+    functions called it, `outside` how many of those calls came from another
+    object (a library's entry points). A callee's object is the caller's
+    unless a cob= line names another for that one call."""
     names, object_names = {}, {}
     funcs = {}
 
     def entry(name, obj):
-        return funcs.setdefault(name, {"object": obj, "self": 0, "inclusive": 0, "calls": 0})
+        return funcs.setdefault(name, {"object": obj, "self": 0, "inclusive": 0, "calls": 0, "outside": 0})
 
     fn = obj = callee = callee_obj = callee_key = None
     call_cost_next = False
@@ -199,7 +200,10 @@ def parse_functions(path):
                 callee_key = callee
                 called = entry(callee, callee_obj or obj)
                 if callee != fn:
-                    called["calls"] += int(line[6:].split()[0])
+                    n = int(line[6:].split()[0])
+                    called["calls"] += n
+                    if called["object"] != obj:
+                        called["outside"] += n
                 callee = callee_obj = None
                 call_cost_next = True
     return funcs
