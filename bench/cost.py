@@ -150,6 +150,65 @@ def parse_callgrind(path):
     return total, calls, objects
 
 
+def parse_functions(path):
+    """Every function of a callgrind dump by name: {name: {"object", "self",
+    "inclusive", "calls", "outside"}}. `self` is its own instructions,
+    `inclusive` them and those of every call it makes (a call to itself left
+    out, its cost being the function's own again), `calls` how often other
+    functions called it, `outside` how many of those calls came from another
+    object (a library's entry points). A callee's object is the caller's
+    unless a cob= line names another for that one call."""
+    names, object_names = {}, {}
+    funcs = {}
+
+    def entry(name, obj):
+        return funcs.setdefault(name, {"object": obj, "self": 0, "inclusive": 0, "calls": 0, "outside": 0})
+
+    fn = obj = callee = callee_obj = callee_key = None
+    call_cost_next = False
+    with open(path, errors="replace") as f:
+        for line in f:
+            first = line[:1]
+            if first.isdigit() or first in "+-*":
+                parts = line.split()
+                cost_ = int(parts[1]) if len(parts) > 1 else 0
+                if call_cost_next:
+                    call_cost_next = False
+                    if callee_key != fn:
+                        entry(fn, obj)["inclusive"] += cost_
+                elif fn is not None:
+                    here = entry(fn, obj)
+                    here["self"] += cost_
+                    here["inclusive"] += cost_
+            elif line.startswith(("fn=", "cfn=")):
+                m = re.match(r"c?fn=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+                if m.group(2) is not None:
+                    names[m.group(1)] = m.group(2)
+                if line.startswith("cfn="):
+                    callee = names.get(m.group(1))
+                else:
+                    fn = names.get(m.group(1))
+            elif line.startswith(("ob=", "cob=")):
+                m = re.match(r"c?ob=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+                if m.group(2) is not None:
+                    object_names[m.group(1)] = m.group(2)
+                if line.startswith("ob="):
+                    obj = object_names.get(m.group(1))
+                else:
+                    callee_obj = object_names.get(m.group(1))
+            elif line.startswith("calls=") and callee is not None:
+                callee_key = callee
+                called = entry(callee, callee_obj or obj)
+                if callee != fn:
+                    n = int(line[6:].split()[0])
+                    called["calls"] += n
+                    if called["object"] != obj:
+                        called["outside"] += n
+                callee = callee_obj = None
+                call_cost_next = True
+    return funcs
+
+
 def per_request(path, done):
     """A callgrind dump's counts divided by the `done` requests it saw."""
     total, calls, objects = parse_callgrind(path)

@@ -115,18 +115,19 @@ int Session::on_begin_headers(nghttp2_session* session, const nghttp2_frame* fra
     Session& c = self(user_data);
     Stream& s = c.streams_.open(frame->hd.stream_id);
     nghttp2_session_set_stream_user_data(session, s.id, &s);
+    c.heading_ = &s;
+    c.heading_id_ = s.id;
     // No room for one more answer: refused before its head is kept.
     if (!AnswerBudget::has_room(HELD_REQUEST_COST)) c.owner_.refuse(s, "the process holds too many answers");
     return 0;
 }
 
-int Session::on_header(nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name,
-                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
-                       void* user_data) {
+int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                       const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    Stream* s = stream_of(session, frame);
-    if (!s || s->phase != StreamPhase::receiving) return 0;
     Session& c = self(user_data);
+    Stream* s = c.heading(frame->hd.stream_id);
+    if (!s || s->phase != StreamPhase::receiving) return 0;
     // Past the connection's or the process's bound the rest of the block is
     // still decoded (HPACK state is shared) but no longer kept.
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
@@ -148,8 +149,15 @@ int Session::on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame,
         c.owner_.final_goaway();
         return 0;
     }
+    // The request header block has ended.
+    Stream* headed = nullptr;
+    if (type == NGHTTP2_HEADERS) {
+        headed = c.heading(frame->hd.stream_id);
+        c.heading_ = nullptr;
+        c.heading_id_ = 0;
+    }
     if ((type == NGHTTP2_HEADERS || type == NGHTTP2_DATA) && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
-        Stream* s = stream_of(session, frame);
+        Stream* s = headed ? headed : stream_of(session, frame);
         if (s && s->phase == StreamPhase::receiving) c.owner_.accept_request(*s);
         return 0;
     }
@@ -201,7 +209,12 @@ int Session::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame,
 }
 
 int Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user_data) {
-    self(user_data).streams_.close(stream_id, error_code == NGHTTP2_NO_ERROR);
+    Session& c = self(user_data);
+    if (stream_id == c.heading_id_) {
+        c.heading_ = nullptr;
+        c.heading_id_ = 0;
+    }
+    c.streams_.close(stream_id, error_code == NGHTTP2_NO_ERROR);
     return 0;
 }
 

@@ -75,6 +75,8 @@ private:
     bool judge(const FrameHead& frame);
     bool apply(const Verdict& verdict);
     int fail(std::uint32_t code, std::string_view why);
+    // The stream of the request header block being decoded, if `id` is its.
+    Stream* heading(std::int32_t id) const { return id == heading_id_ ? heading_ : nullptr; }
 
     static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data);
     static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user_data);
@@ -93,6 +95,13 @@ private:
     FrameScanner scan_;  // where the peer's bytes stand in its frames
     StreamIds ids_;
     FrameBudget budget_;
+    // A header block arrives whole, with no other frame inside it (RFC 9113
+    // §4.3), so its fields need not look their stream up in nghttp2's map
+    // one by one: the stream its HEADERS opened is kept here from the
+    // block's first field to its end, or to the stream's close. Known by
+    // its id, which is never used twice on a connection.
+    Stream* heading_ = nullptr;
+    std::int32_t heading_id_ = 0;
 };
 
 }  // namespace velmora::http::h2

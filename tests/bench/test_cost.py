@@ -97,6 +97,53 @@ def test_callgrind_dump_per_request(tmp_path):
     assert row["epoll_ctl"] == 2.5
 
 
+def test_callgrind_dump_by_function(tmp_path):
+    path = tmp_path / "callgrind.out.1"
+    path.write_text(DUMP)
+    funcs = cost.parse_functions(path)
+    libc, libstdcxx = "/usr/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6.0.30"
+    # Own cost from every block of a function (the line after calls= is
+    # the call's, not the caller's own); inclusive adds every call's.
+    assert funcs["handle"] == {"object": "/usr/bin/velmora-quorix-srv", "self": 140, "inclusive": 630, "calls": 0,
+                               "outside": 0}
+    assert funcs["dispatch"]["inclusive"] == 28
+    assert funcs["malloc"] == {"object": libc, "self": 80, "inclusive": 80, "calls": 4, "outside": 4}
+    # Called from our code twice; the unsized one it calls, from its own.
+    assert funcs["operator delete(void*, unsigned long)"] == {"object": libstdcxx, "self": 10, "inclusive": 30,
+                                                             "calls": 2, "outside": 2}
+    assert funcs["operator delete(void*)"]["calls"] == 2 and funcs["operator delete(void*)"]["outside"] == 0
+    # A callee named without cob= is in its caller's object.
+    assert funcs["epoll_ctl"]["object"] == libc and funcs["epoll_ctl"]["calls"] == 5
+    assert sum(f["self"] for f in funcs.values()) == 658
+
+
+def test_callgrind_recursion_counted_once(tmp_path):
+    # A function calling itself: the inner call's cost is the function's
+    # own instructions again, so inclusive leaves it out.
+    path = tmp_path / "callgrind.out.1"
+    path.write_text("""events: Ir
+ob=(1) /lib/libnghttp2.so.14
+fn=(1) bubble_down
+1 30
+cfn=(1)
+calls=2 1
+1 20
+cfn=(2) swap
+calls=3 1
+2 9
+fn=(2)
+2 9
++1
+totals: 39
+""")
+    funcs = cost.parse_functions(path)
+    assert funcs["bubble_down"] == {"object": "/lib/libnghttp2.so.14", "self": 30, "inclusive": 39, "calls": 0,
+                                    "outside": 0}
+    # A position without a cost (callgrind leaves out zeroes) costs nothing.
+    assert funcs["swap"] == {"object": "/lib/libnghttp2.so.14", "self": 9, "inclusive": 9, "calls": 3,
+                             "outside": 0}
+
+
 def test_callgrind_dump_without_totals(tmp_path):
     path = tmp_path / "callgrind.out.1"
     path.write_text(DUMP.replace("totals: 658\n", ""))

@@ -122,6 +122,67 @@ def test_the_http2_head_limit_at_its_edge(server, total, answered):
         assert got.type == h2frames.RST_STREAM, got
 
 
+CONNECTION_LIMIT = 1024 * 1024
+
+
+def synced(conn, tag):
+    """Frames read until the server has acted on everything sent before.
+    The answer to one PING may overtake a reset queued before it (a PING's
+    answer goes first), but not a second round trip: whatever was ready
+    left with the first answer. `tag`: 8 bytes."""
+    seen = []
+    for trip in (b"1", b"2"):
+        ping = tag[:7] + trip
+        conn.send(h2frames.frame(h2frames.PING, 0, 0, ping))
+        seen += conn.frames_until(lambda f: f.type == h2frames.PING and f.flags & h2frames.ACK and f.payload == ping)
+    return seen
+
+
+def resets(frames):
+    return {f.stream_id for f in frames if f.type == h2frames.RST_STREAM}
+
+
+def test_a_head_refused_midway_keeps_none_of_its_later_fields(server):
+    # Heads whose requests never end hold the connection's whole bound but
+    # ROOM bytes. A head refused at a field past it leaves its later fields
+    # unkept, however small: kept, they would stay counted for good (the
+    # refused head is no longer the connection's to give back), and the
+    # bound would no longer hold as many bytes as it should.
+    room = 1008
+    c = h2frames.Connection(server.port, timeout=PATIENCE)
+    c.start()
+
+    def holding(first_id, total):
+        """Unfinished heads of LIMIT bytes each, the last of what is left,
+        `total` in all."""
+        ids, out = [], []
+        while total > 0:
+            size = min(LIMIT, total)
+            block = GET_HEALTHZ + b"".join(literal(b"x-cargo", b"c" * n) for n in cargo_for(size))
+            out.append(head_frames(first_id, block, 0))
+            ids.append(first_id)
+            first_id += 2
+            total -= size
+        return ids, b"".join(out)
+
+    held, heads = holding(1, CONNECTION_LIMIT - room)
+    c.send(heads)
+    assert not resets(synced(c, b"held-all")), "the heads within the bound are held"
+    # Its pseudo-header fields fit; the cargo does not; five small fields
+    # after it would fit in the room again.
+    refused = held[-1] + 2
+    c.send(head_frames(refused, GET_HEALTHZ + literal(b"x-cargo", b"c" * 2000)
+                       + b"".join(literal(b"x-a", b"1") for _ in range(5)), 0))
+    assert refused in resets(synced(c, b"refused!"))
+    c.send(b"".join(h2frames.frame(h2frames.RST_STREAM, 0, i, (8).to_bytes(4, "big")) for i in held))  # CANCEL
+    synced(c, b"canceled")
+    # The whole bound is the connection's again, to its last byte.
+    again, heads = holding(refused + 2, CONNECTION_LIMIT)
+    c.send(heads)
+    assert not resets(synced(c, b"regained")) & set(again)
+    c.close()
+
+
 def read_answer_head(sock):
     data = b""
     while b"\r\n" not in data:
