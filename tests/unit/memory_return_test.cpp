@@ -86,26 +86,27 @@ std::size_t heap_bytes() {
 // What a burst leaves at the end of a worker's heap: many small blocks
 // freed, which glibc keeps aside unmerged until malloc_trim merges them into
 // the heap's free end, which malloc_trim itself never shrinks on a thread's
-// heap. The memory must still go back.
+// heap. The memory must still go back, below the end a heap keeps and above.
 TEST(MemoryReturn, TheEndOfAWorkersHeapGoesBack) {
     if (OWN_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator is not glibc's";
     // As the server sets them, whatever large blocks the other tests freed.
     hold_allocator_thresholds();
-    constexpr std::size_t BLOCKS = 64 * 1024;  // 6 MiB of 96-byte blocks
-    std::size_t before = 0, grown = 0, after = 0;
-    std::thread worker([&] {
-        std::vector<void*> blocks(BLOCKS);
-        before = heap_bytes();
-        for (void*& b : blocks) b = std::malloc(96);
-        grown = heap_bytes();
-        for (void* b : blocks) std::free(b);
-        return_free_memory();
-        after = heap_bytes();
-    });
-    worker.join();
-    ASSERT_GE(grown, before + BLOCKS * 96);
-    EXPECT_LT(after, before + (1u << 20))
-        << "grown by " << (grown - before) << " bytes, still held " << (after - before);
+    for (const std::size_t blocks : {16u * 1024, 64u * 1024}) {  // 1.5 and 6 MiB of 96-byte blocks
+        std::size_t before = 0, grown = 0, after = 0;
+        std::thread worker([&] {
+            std::vector<void*> held(blocks);
+            before = heap_bytes();
+            for (void*& b : held) b = std::malloc(96);
+            grown = heap_bytes();
+            for (void* b : held) std::free(b);
+            return_free_memory();
+            after = heap_bytes();
+        });
+        worker.join();
+        ASSERT_GE(grown, before + blocks * 96);
+        EXPECT_LT(after, before + (512u << 10))
+            << blocks << " blocks: grown by " << (grown - before) << " bytes, still held " << (after - before);
+    }
 }
 
 }  // namespace
