@@ -13,9 +13,10 @@ namespace {
 constexpr std::size_t SHRINKS_THE_HEAP = 64 * 1024 + 256;
 
 // Blocks from this size on are mappings of their own, given back when
-// freed: a download's whole file, never a request's usual blocks. Left to
-// itself glibc raises it to the largest block freed (the 12 MB file once
-// downloaded), and the free end it keeps with it to twice that, per heap.
+// freed: a large file read whole, never a request's usual blocks. Left to
+// itself glibc raises it to the largest mapped block freed so far, and the
+// free end a heap keeps to twice that, below which return_free_memory
+// would shrink nothing.
 constexpr int OWN_MAPPING_FROM = 1 << 20;
 // The free end of a heap that free() leaves as it is, as glibc's own rule
 // (twice the above): a request's large blocks come and go without a page
@@ -36,10 +37,10 @@ void return_free_memory() {
     // But malloc_trim leaves the end of a worker's heap (its top chunk) as
     // it is, and a burst's last frees gather there: megabytes that only
     // free() gives back, once a large block is freed on that heap. So one
-    // is, on the calling thread. The pointer is volatile so that the pair
-    // is not optimised away.
-    // With nothing kept at the end meanwhile: the setting is the process's,
-    // so another thread's free() may shrink its heap too, which is as well.
+    // is, on the calling thread, with nothing kept at the end meanwhile
+    // (the setting is the process's: another thread's free() may shrink
+    // its heap too, which is as well). The pointer is volatile so that the
+    // pair is not optimised away.
     ::mallopt(M_TRIM_THRESHOLD, 0);
     void* volatile block = std::malloc(SHRINKS_THE_HEAP);
     std::free(block);

@@ -1,7 +1,8 @@
 // When a worker hands freed memory back to the system. glibc keeps what a
 // burst of connections freed, scattered through its arenas, for good: once
-// a burst is over, the free pages go back (malloc_trim). Trimming costs a
-// walk of the heap, so it is done once per burst, never per sweep.
+// a burst is over, the free pages go back (return_free_memory). Trimming
+// costs a walk of the heap, so it is done once per burst (and at each
+// halving of its tail), never per sweep.
 #pragma once
 
 #include <algorithm>
