@@ -8,9 +8,10 @@ namespace velmora::http {
 namespace {
 
 // glibc shrinks a thread's heap only from free(), after a freed block of at
-// least this much (its FASTBIN_CONSOLIDATION_THRESHOLD), and a block this
-// size comes from the heap, never from a mapping of its own.
-constexpr std::size_t SHRINKS_THE_HEAP = 64 * 1024 + 256;
+// least 64 KiB (its FASTBIN_CONSOLIDATION_THRESHOLD), merged with its free
+// neighbours or not. A block this size is well past it, and still comes
+// from the heap, not from a mapping of its own (OWN_MAPPING_FROM).
+constexpr std::size_t SHRINKS_THE_HEAP = 256 * 1024;
 
 // Blocks from this size on are mappings of their own, given back when
 // freed: a large file read whole, never a request's usual blocks. Left to

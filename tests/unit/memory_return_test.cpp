@@ -18,6 +18,7 @@ TEST(MemoryReturn, AfterASweepOfConnections) {
         bool burst_over;
     };
     const Case cases[] = {
+        {"a worker that has had no connection yet", {}, 0, {0, 0}, false},
         {"quiet, nothing closed", {10, 0}, 10, {10, 0}, false},
         {"a new peak", {10, 0}, 900, {900, 0}, false},
         {"a new peak is never the end of a burst", {0, 0}, 1000, {1000, 0}, false},
