@@ -1,7 +1,6 @@
 #include "http/server.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -273,10 +272,10 @@ private:
     // memory_return.hpp). The trim is posted, so it runs after what this
     // sweep has closed has been freed.
     void return_memory_after_a_burst() {
-        const ConnectionsSweep swept = after_sweep(peak_, connections_.size());
-        peak_ = swept.peak;
+        const ConnectionsSweep swept = after_sweep(burst_, connections_.size());
+        burst_ = swept.watch;
         if (swept.burst_over || HeadBudget::fell_from_peak(TRIM_AFTER_HEAD_BYTES))
-            net::post(context_, [] { ::malloc_trim(0); });
+            net::post(context_, [] { return_free_memory(); });
     }
 
     net::io_context& context_;
@@ -290,7 +289,7 @@ private:
     net::steady_timer sweep_;
     const Clock::duration tick_;
     const std::size_t worker_count_;  // in the process, this one included
-    std::size_t peak_ = 0;            // most connections open since memory was last returned
+    BurstWatch burst_;                // see return_memory_after_a_burst
     bool sweeping_ = false;
     bool retired_ = false;
     bool stopping_ = false;
@@ -303,6 +302,7 @@ Server::Server(Runtime& runtime, Service service, Timeouts timeouts)
       acceptor_(runtime.main_context()),
       drained_(runtime.main_context()),
       accept_pause_(runtime.main_context()) {
+    hold_allocator_thresholds();
     for (std::size_t i = 0; i < runtime.worker_count(); ++i)
         workers_.push_back(std::make_unique<Worker>(runtime.worker(i), service_, timeouts_, runtime.worker_count()));
 }

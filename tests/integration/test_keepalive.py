@@ -7,6 +7,7 @@ import resource
 import shutil
 import signal
 import socket
+import subprocess
 import time
 
 import pytest
@@ -279,3 +280,43 @@ def test_a_busy_http2_connection_reads_without_changing_its_registration(start_s
         # allocator does of its own accord and a park if the machine
         # stalls: a few at most, whatever the number of batches.
         assert len(made) < batches // 2, f"{len(made)} {call} calls for {batches} reads:\n" + "\n".join(made[-20:])
+
+
+@pytest.mark.skipif(sanitized(BINARY), reason="a sanitizer build's allocator keeps redzones and a quarantine: "
+                    "its resident set is not the server's")
+def test_memory_goes_back_after_a_burst_of_http2_connections(start_server):
+    """10,000 HTTP/2 connections, each with one request, open at once and
+    close, three times over: after each burst the server is back near where
+    it began (two workers, as on a small host; each a heap of its own),
+    however the burst's last frees fell in the workers' heaps, and nothing
+    creeps up from one burst to the next."""
+    count = 10000
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        pytest.skip("needs two processors for two workers")
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < count + 300:
+        pytest.skip(f"{count} connections need a descriptor limit above {hard}")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    try:
+        s = start_server(env={"VELMORA_HEAD_TIMEOUT": "5"}, cpus=f"{cpus[0]},{cpus[1]}")
+        out = subprocess.run(["h2load", "-c", "100", "-n", "1000", f"{s.base}/robots.txt"], capture_output=True,
+                             text=True, timeout=60).stdout
+        assert "1000 succeeded" in out, out
+        time.sleep(1.5)  # the warm-up's connections are gone and counted
+        before = rss_kib(s.proc.pid)
+        for burst in range(3):
+            out = subprocess.run(["h2load", "-c", str(count), "-n", str(count), "-H", "accept-encoding: br",
+                                  f"{s.base}/robots.txt"], capture_output=True, text=True, timeout=120).stdout
+            assert f"{count} succeeded" in out, out
+            # The burst is over at the first sweep that sees it gone; what
+            # it leaves only falls from then on.
+            deadline = time.monotonic() + 5
+            while (grown := (rss_kib(s.proc.pid) - before) / 1024) >= 9 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            # About 5.5 MiB: Asio's socket records, kept for reuse, and the
+            # pages they share. Where the free end of a worker's heap stays,
+            # 8 to 18 MiB in some runs.
+            assert grown < 9, f"burst {burst + 1}: {grown:.1f} MiB more than before the first"
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
