@@ -104,13 +104,28 @@ def parse_h2load(text):
     return int(done.group(1))
 
 
+NAME_LINES = ("fn=", "cfn=", "ob=", "cob=")
+
+
+def named(line, names):
+    """A callgrind line naming a function or an object, as (kind, name):
+    kind is "fn", "cfn", "ob" or "cob". The dump names each once, as
+    `fn=(7) name`, and by its number alone from then on; `names` keeps
+    them, functions and objects apart."""
+    kind, rest = line.rstrip("\n").split("=", 1)
+    m = re.match(r"\((\d+)\)(?: (.*))?$", rest)
+    table = names.setdefault(kind.lstrip("c"), {})
+    if m.group(2) is not None:
+        table[m.group(1)] = m.group(2)
+    return kind, table.get(m.group(1))
+
+
 def parse_callgrind(path):
     """The total instructions, the calls into each function by name, as
     {(caller, callee): calls}, and each object's own instructions."""
     names = {}
     calls = {}
     objects = {}
-    object_names = {}
     total = None
     caller = callee = obj = None
     call_cost_next = False
@@ -124,20 +139,14 @@ def parse_callgrind(path):
                     parts = line.split()
                     if len(parts) > 1:
                         objects[obj] = objects.get(obj, 0) + int(parts[1])
-            elif line.startswith(("fn=", "cfn=")):
-                m = re.match(r"c?fn=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
-                if m.group(2) is not None:
-                    names[m.group(1)] = m.group(2)
-                if line.startswith("cfn="):
-                    callee = names.get(m.group(1))
-                else:
-                    caller = names.get(m.group(1))
-            elif line.startswith(("ob=", "cob=")):
-                m = re.match(r"c?ob=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
-                if m.group(2) is not None:
-                    object_names[m.group(1)] = m.group(2)
-                if line.startswith("ob="):
-                    obj = object_names.get(m.group(1))
+            elif line.startswith(NAME_LINES):
+                kind, name = named(line, names)
+                if kind == "cfn":
+                    callee = name
+                elif kind == "fn":
+                    caller = name
+                elif kind == "ob":
+                    obj = name
             elif line.startswith("calls=") and callee is not None:
                 key = (caller, callee)
                 calls[key] = calls.get(key, 0) + int(line[6:].split()[0])
@@ -158,7 +167,7 @@ def parse_functions(path):
     functions called it, `outside` how many of those calls came from another
     object (a library's entry points). A callee's object is the caller's
     unless a cob= line names another for that one call."""
-    names, object_names = {}, {}
+    names = {}
     funcs = {}
 
     def entry(name, obj):
@@ -180,22 +189,16 @@ def parse_functions(path):
                     here = entry(fn, obj)
                     here["self"] += cost_
                     here["inclusive"] += cost_
-            elif line.startswith(("fn=", "cfn=")):
-                m = re.match(r"c?fn=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
-                if m.group(2) is not None:
-                    names[m.group(1)] = m.group(2)
-                if line.startswith("cfn="):
-                    callee = names.get(m.group(1))
+            elif line.startswith(NAME_LINES):
+                kind, name = named(line, names)
+                if kind == "cfn":
+                    callee = name
+                elif kind == "fn":
+                    fn = name
+                elif kind == "ob":
+                    obj = name
                 else:
-                    fn = names.get(m.group(1))
-            elif line.startswith(("ob=", "cob=")):
-                m = re.match(r"c?ob=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
-                if m.group(2) is not None:
-                    object_names[m.group(1)] = m.group(2)
-                if line.startswith("ob="):
-                    obj = object_names.get(m.group(1))
-                else:
-                    callee_obj = object_names.get(m.group(1))
+                    callee_obj = name
             elif line.startswith("calls=") and callee is not None:
                 callee_key = callee
                 called = entry(callee, callee_obj or obj)
