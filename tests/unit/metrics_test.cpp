@@ -170,7 +170,9 @@ TEST(MetricsPort, AnswersOneRequestHead) {
         EXPECT_TRUE(answer.starts_with(c.status_line)) << c.head << " -> " << answer;
         EXPECT_NE(answer.find("connection: close\r\n"), std::string::npos);
         EXPECT_EQ(answer.ends_with("\r\n\r\nx 1\n"), c.body) << c.head;
-        if (c.body) EXPECT_NE(answer.find("content-length: 4\r\n"), std::string::npos);
+        if (c.body) {
+            EXPECT_NE(answer.find("content-length: 4\r\n"), std::string::npos);
+        }
     }
 }
 
