@@ -117,6 +117,15 @@ def test_callgrind_dump_by_function(tmp_path):
     assert sum(f["self"] for f in funcs.values()) == 658
 
 
+def test_callgrind_names_holding_an_equals_sign(tmp_path):
+    # C++ names such as operator= hold the sign that ends a line's key.
+    path = tmp_path / "callgrind.out.1"
+    path.write_text("events: Ir\nob=(1) /usr/bin/velmora-quorix-srv\nfn=(1) std::string::operator=(std::string&&)\n"
+                    "1 7\nfn=(1)\n2 3\ntotals: 10\n")
+    assert cost.parse_functions(path)["std::string::operator=(std::string&&)"]["self"] == 10
+    assert cost.parse_callgrind(path)[0] == 10
+
+
 def test_callgrind_recursion_counted_once(tmp_path):
     # A function calling itself: the inner call's cost is the function's
     # own instructions again, so inclusive leaves it out.
