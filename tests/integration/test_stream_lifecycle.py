@@ -88,6 +88,22 @@ def test_the_end_of_each_answer_restarts_idleness(quick_idle, end):
     c.close()
 
 
+def heads_until(c, wanted, seconds=3):
+    """The streams whose HEADERS came, read until all of `wanted` have or no
+    frame comes for `seconds`; a GOAWAY fails the test."""
+    seen = set()
+    c.sock.settimeout(seconds)
+    try:
+        while not seen >= set(wanted):
+            f = c.next_frame()
+            assert f is not None and f.type != h2frames.GOAWAY, f
+            if f.type == h2frames.HEADERS:
+                seen.add(f.stream_id)
+    except TimeoutError:
+        pass
+    return seen
+
+
 def test_a_waiting_request_whose_stream_closed_gives_its_slot_back(test_server):
     # A peer that opens no window holds its first 32 answers in progress;
     # the next 8 requests wait for a slot, and it resets them while they
@@ -108,16 +124,7 @@ def test_a_waiting_request_whose_stream_closed_gives_its_slot_back(test_server):
     assert heads == set(held), sorted(heads)
     c.send(b"".join(reset(i) for i in waiting + held))
     c.send(b"".join(h2frames.get_request(i, b"/test/small") for i in fresh))
-    answered = set()
-    c.sock.settimeout(3)
-    try:
-        while len(answered) < len(fresh):
-            f = c.next_frame()
-            assert f is not None and f.type != h2frames.GOAWAY, f
-            if f.type == h2frames.HEADERS:
-                answered.add(f.stream_id)
-    except TimeoutError:
-        pass
+    answered = heads_until(c, fresh)
     assert answered == set(fresh), f"{len(answered)} of {len(fresh)} new requests answered"
     c.close()
 
@@ -144,15 +151,6 @@ def test_answers_made_as_their_requests_arrive_and_reset_at_once_give_back_what_
     fresh = list(range(4 * SLOTS + 1, 6 * SLOTS + 1, 2))
     c.send(order(closed, b"/llms-full.txt"))
     c.send(b"".join(h2frames.get_request(i, b"/llms-full.txt") for i in fresh))
-    answered = set()
-    c.sock.settimeout(3)
-    try:
-        while not answered >= set(fresh):
-            f = c.next_frame()
-            assert f is not None and f.type != h2frames.GOAWAY, f
-            if f.type == h2frames.HEADERS:
-                answered.add(f.stream_id)
-    except TimeoutError:
-        pass
+    answered = heads_until(c, fresh)
     assert set(fresh) <= answered, f"{len(set(fresh) & answered)} of {len(fresh)} new requests answered"
     c.close()
