@@ -101,11 +101,9 @@ std::string render_page(Language language, const PageInputs& inputs) {
     return out;
 }
 
-namespace {
-
 // The whole answer, on the caller's stack: a pass keeps its pieces there,
 // and the answer that is sent owns one block of its own.
-http::Response home_page(const http::Request& request) {
+http::Response home_page_handler(const http::Request& request) {
     const LanguageChoice choice = choose_language(request.query());
     if (!choice.error.empty()) {
         auto response = http::Response::empty(400);
@@ -152,12 +150,6 @@ http::Response home_page(const http::Request& request) {
     response.headers.add("cache-control", "public, max-age=300, stale-while-revalidate=86400");
     response.headers.add("vary", "accept-encoding, accept-language");
     return response;
-}
-
-}  // namespace
-
-http::Response home_page_handler(const http::Request& request) {
-    return home_page(request);
 }
 
 }  // namespace velmora
